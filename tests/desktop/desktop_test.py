@@ -1,0 +1,437 @@
+#!/usr/bin/python3
+"""The real kelvane on a private X server, read from outside as a person's tools read it.
+
+desktop_test.py KELVANE
+
+A private Xvfb with openbox as window manager and a private session bus with the
+accessibility bus on it. The window manager's view comes from xprop and xwininfo, key
+presses go through XTEST (xdotool), and what a screen reader hears comes over AT-SPI
+(pyatspi). The steps run in order on one running program, as one person's session.
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+session = {}
+# Imported once the private session bus is in the environment: it connects to that bus.
+pyatspi = None
+
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_us():
+    # Whatever this script starts ends with it, also when ctest's timeout kills it.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def start(args, **kwargs):
+    return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
+
+
+def wait_for(what, probe, timeout=20.0):
+    """Asks probe until it answers something true; the answer, or a failure naming what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer:
+            return answer
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
+        time.sleep(0.05)
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True, check=False).stdout
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True)
+
+
+# --- the X server's view ---------------------------------------------------------------
+
+def visible_windows():
+    """The program's mapped top-level windows."""
+    out = run("xdotool", "search", "--onlyvisible", "--pid", str(session["app"].pid))
+    return [int(w) for w in out.split()]
+
+
+def prop(window, name):
+    out = run("xprop", "-id", str(window), "-notype", name)
+    m = re.match(r"^\S+ = (.*)$", out.strip())
+    return m.group(1) if m else None
+
+
+def caption(window):
+    value = prop(window, "_NET_WM_NAME")
+    return None if value is None else value.strip('"')
+
+
+def active_titled(title):
+    """The active window if it is the program's and has that caption."""
+    w = active_window()
+    return w if w in visible_windows() and caption(w) == title else None
+
+
+def new_window(before):
+    """The window that has come up in front: active, and not one of before."""
+    def appeared():
+        w = active_window()
+        return w if w not in before and w in visible_windows() else None
+    return wait_for("a new active window", appeared)
+
+
+def active_window():
+    out = run("xdotool", "getactivewindow").strip()
+    return int(out) if out else None
+
+
+def geometry(window):
+    out = run("xwininfo", "-id", str(window))
+    field = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+            field("Width"), field("Height"))
+
+
+def screenshot(window, path):
+    """The window in its frame, with a margin of the desktop around it."""
+    x, y, width, height = geometry(window)
+    left, right, top, bottom = map(int, prop(window, "_NET_FRAME_EXTENTS").split(", "))
+    margin = 12
+    area = "%dx%d+%d+%d" % (width + left + right + 2 * margin, height + top + bottom + 2 * margin,
+                            x - left - margin, y - top - margin)
+    subprocess.run(["import", "-window", "root", "-crop", area, "+repage", path], check=True)
+
+
+def keys(*names):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *names], check=True)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "5", text], check=True)
+
+
+# --- the screen reader's view ----------------------------------------------------------
+
+def atspi_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop[i]
+        if child is not None and child.get_process_id() == session["app"].pid:
+            return child
+    return None
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def focused():
+    """(role, name) of the control that has the keyboard focus."""
+    app = atspi_app()
+    if app is None:
+        return None
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return (node.getRoleName(), node.name)
+    return None
+
+
+def find(role, name=None, description=None):
+    app = atspi_app()
+    for node in walk(app) if app else ():
+        if node.getRoleName() == role and (name is None or name(node.name)) and (
+                description is None or node.description == description):
+            return node
+    return None
+
+
+def wait_focus(role, name):
+    wait_for(lambda: "the focus on %s %r (it is on %r; active window %r %r, X focus %r)" % (
+        role, name, focused(), active_window(), caption(active_window() or 0),
+        run("xdotool", "getwindowfocus").strip()), lambda: focused() == (role, name))
+
+
+def named(window_title, role):
+    """The names of the controls of that role in the newest top-level of that caption."""
+    app = atspi_app()
+    tops = [t for t in app if t is not None and t.name == window_title] if app else []
+    if not tops:
+        return None
+    return [n.name for n in walk(tops[-1]) if n.getRoleName() == role and n.name]
+
+
+def label_texts(window_title):
+    return named(window_title, "label")
+
+
+SOURCE_BROWSE = ("push button", "Browse for the audio source")
+OUTPUT_BROWSE = ("push button", "Browse for the audio output")
+CONVERT = ("push button", "Convert")
+TAB_CYCLE = [
+    ("text", "Audio Source"),
+    ("combo box", "AC3"),
+    ("combo box", "192"),
+    ("combo box", "48000"),
+    ("combo box", "2"),
+    ("text", "Audio output"),
+    OUTPUT_BROWSE,
+    ("text", "ffmpeg status"),
+    CONVERT,
+    SOURCE_BROWSE,
+]
+
+
+def choose_in_file_dialog(path):
+    """Types path into the focused "File name:" field of the dialog just opened, then Enter."""
+    wait_for("the file name field to take the focus",
+             lambda: (focused() or ("", ""))[0] == "text")
+    keys("ctrl+a")
+    type_text(path)
+    keys("Return")
+
+
+class Desktop(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.main = session["main"]
+
+    def test_1_start_up(self):
+        main = self.main
+        self.assertEqual(caption(main), "Kelvane Beta Build 3")
+        self.assertEqual(prop(main, "WM_NAME"), '"Kelvane Beta Build 3"')
+        self.assertEqual(prop(main, "WM_CLASS"), '"kelvane", "Kelvane"')
+
+        # A fixed size, drawn for 323 x 361 inside the frame and scaled with the font.
+        hints = run("xprop", "-id", str(main), "WM_NORMAL_HINTS")
+        x, y, width, height = geometry(main)
+        self.assertIn("program specified minimum size: %d by %d" % (width, height), hints)
+        self.assertIn("program specified maximum size: %d by %d" % (width, height), hints)
+        self.assertGreaterEqual(width, 323)
+        self.assertGreater(height, 361 * width / 323)
+
+        # Centred on the screen, frame and all; a window manager places the frame where the
+        # window asked to be, so the client may sit lower by up to half the title bar.
+        screen = run("xdpyinfo")
+        sw, sh = map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", screen).groups())
+        left, right, top, bottom = map(int, prop(main, "_NET_FRAME_EXTENTS").split(", "))
+        frame_x, frame_y = x - left, y - top
+        frame_w, frame_h = width + left + right, height + top + bottom
+        self.assertLessEqual(abs(frame_x + frame_w / 2 - sw / 2), (left + right) / 2 + 1)
+        self.assertLessEqual(abs(frame_y + frame_h / 2 - sh / 2), (top + bottom) / 2 + 1)
+
+        self.assertEqual(active_window(), main)
+        wait_focus(*SOURCE_BROWSE)
+
+    def test_2_keyboard(self):
+        wait_focus(*SOURCE_BROWSE)
+        for expected in TAB_CYCLE:
+            keys("Tab")
+            wait_focus(*expected)
+        backwards = list(reversed(TAB_CYCLE[:-1])) + [SOURCE_BROWSE]
+        for expected in backwards:
+            keys("shift+Tab")
+            wait_focus(*expected)
+
+        # Space on Convert with nothing chosen: the message box, its caption, text and OK.
+        keys("shift+Tab")
+        wait_focus(*CONVERT)
+        before = visible_windows()
+        keys("space")
+        box = new_window(before)
+        self.assertEqual(caption(box), "Kelvane Message")
+        self.assertEqual(wait_for("the message's text", lambda: label_texts("Kelvane Message")),
+                         ["Please select an audio source"])
+        self.assertEqual(named("Kelvane Message", "push button"), ["OK"])
+        keys("Return")
+        wait_for("the message box to close", lambda: box not in visible_windows())
+        wait_focus(*CONVERT)
+        keys("Tab")
+        wait_focus(*SOURCE_BROWSE)
+
+    def test_3_probe_through_the_open_dialog(self):
+        wait_focus(*SOURCE_BROWSE)
+        before = visible_windows()
+        keys("space")
+        dialog = new_window(before)
+        self.assertNotIn("Kelvane", caption(dialog))  # Qt's own title, nothing appended
+        choose_in_file_dialog(session["tone"])
+        wait_for("the open dialog to close", lambda: dialog not in visible_windows())
+
+        # A screen reader hears what the labels show, and what they are for.
+        summary = wait_for("the summary", lambda: find(
+            "label", name=lambda n: n.startswith("PCM "), description="Source summary"))
+        self.assertEqual(summary.name, "PCM 48000rate 2channels 1536000bitrate 2sec")
+        estimate = find("label", description="Estimated output size")
+        self.assertEqual(estimate.name, "Output filesize: 48 KB")
+        shown = find("text", name=lambda n: n == "Audio Source").queryText()
+        self.assertEqual(shown.getText(0, -1), session["tone"])
+        wait_focus(*SOURCE_BROWSE)
+
+    def test_4_conversion_through_the_save_dialog(self):
+        wait_focus(*SOURCE_BROWSE)
+        for _ in range(TAB_CYCLE.index(OUTPUT_BROWSE) + 1):
+            keys("Tab")
+        wait_focus(*OUTPUT_BROWSE)
+        before = visible_windows()
+        keys("space")
+        dialog = new_window(before)
+        self.assertNotIn("Kelvane", caption(dialog))
+        choose_in_file_dialog(session["existing"])
+
+        # The file is there: the dialog asks first, and the answer is Yes.
+        question = new_window(before + [dialog])
+        self.assertNotIn("Kelvane", caption(question))
+        texts = wait_for("the question's text", lambda: label_texts(caption(question)))
+        self.assertIn("already exists", " ".join(texts))
+        keys("alt+y")
+        wait_for("the save dialog to close", lambda: dialog not in visible_windows())
+        wait_focus(*OUTPUT_BROWSE)
+        shown = find("text", name=lambda n: n == "Audio output").queryText()
+        self.assertEqual(shown.getText(0, -1), session["existing"])
+
+        keys("Tab", "Tab")
+        wait_focus(*CONVERT)
+        keys("space")
+        box = wait_for("the notice", lambda: active_titled("Kelvane Message"), timeout=60)
+        self.assertEqual(wait_for("the notice's text", lambda: label_texts("Kelvane Message")),
+                         ["Finished"])
+        self.assertEqual(named("Kelvane Message", "push button"), ["OK"])
+        keys("Return")
+        wait_for("the notice to close", lambda: box not in visible_windows())
+        codec = run("ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                    "stream=codec_name", "-of", "csv=p=0", session["existing"]).strip()
+        self.assertEqual(codec, "ac3")
+        wait_focus(*CONVERT)
+        # KELVANE_DESKTOP_SHOT=docs/x.png: the picture of the window after the job, for docs/.
+        if os.environ.get("KELVANE_DESKTOP_SHOT"):
+            screenshot(self.main, os.environ["KELVANE_DESKTOP_SHOT"])
+        keys("Tab")
+        wait_focus(*SOURCE_BROWSE)
+
+    def test_5_failing_probe_shows_the_error_box(self):
+        # An ADTS stream: libmediainfo knows its codec, but gives it no play time and no bit
+        # rate, so the probe's fallback fails on reading the empty bit rate.
+        wait_focus(*SOURCE_BROWSE)
+        before = visible_windows()
+        keys("space")
+        dialog = new_window(before)
+        choose_in_file_dialog(session["stream"])
+        box = wait_for("the error box", lambda: active_titled("Kelvane"))
+        self.assertEqual(wait_for("the error's text", lambda: label_texts("Kelvane")),
+                         ["'' is not a valid integer value."])
+        self.assertEqual(named("Kelvane", "push button"), ["OK"])
+        keys("Return")
+        wait_for("the error box to close", lambda: box not in visible_windows())
+        self.assertNotIn(dialog, visible_windows())
+        # The path shows; the summary and the estimate stay those of the last good file.
+        shown = find("text", name=lambda n: n == "Audio Source").queryText()
+        self.assertEqual(shown.getText(0, -1), session["stream"])
+        self.assertIsNotNone(find("label", name=lambda n: n.startswith("PCM 48000rate"),
+                                  description="Source summary"))
+        self.assertIsNotNone(find("label", name=lambda n: n == "Output filesize: 48 KB"))
+
+    def test_6_file_exit(self):
+        wait_for("the window to be active", lambda: active_window() == self.main)
+        before = visible_windows()
+        keys("alt+f")
+        wait_for("the File menu", lambda: [w for w in visible_windows() if w not in before])
+        wait_for("Exit to show", lambda: any(
+            n.getRoleName() == "menu item" and n.name == "Exit"
+            and n.getState().contains(pyatspi.STATE_SHOWING) for n in walk(atspi_app())))
+        keys("x")
+        self.assertEqual(session["app"].wait(timeout=20), 0)
+
+
+def main():
+    global pyatspi
+    kelvane = os.path.abspath(sys.argv[1])
+    for tool in ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xdpyinfo"):
+        if not shutil.which(tool):
+            sys.exit("desktop_test: %s is missing (make deps installs it)" % tool)
+    work = tempfile.mkdtemp(prefix="kelvane-desktop-")
+    started = []
+    try:
+        # The session's own folders, so nothing of the user's desktop is read or written.
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory",
+                   HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache",
+                   XDG_DATA_HOME=work + "/data", XDG_RUNTIME_DIR=work + "/run")
+        env.pop("SESSION_MANAGER", None)
+        os.mkdir(work + "/run", 0o700)
+
+        read_end, write_end = os.pipe()
+        started.append(start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                              "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                             pass_fds=(write_end,), env=env, stderr=subprocess.DEVNULL))
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                sys.exit("desktop_test: Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        env["DISPLAY"] = ":" + number.decode().strip()
+
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        started.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        started.append(start(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL))
+        # What a screen reader does when it starts: switch the desktop's accessibility on.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                        "--object-path", "/org/a11y/bus", "--method",
+                        "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                        "IsEnabled", "<true>"], env=env, check=True, capture_output=True)
+        os.environ.clear()
+        os.environ.update(env)
+        wait_for("the window manager", lambda: "window id" in run(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        import pyatspi as atspi
+        pyatspi = atspi
+
+        session["tone"] = work + "/two seconds.wav"
+        session["stream"] = work + "/stream.aac"
+        session["existing"] = work + "/existing.ac3"
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=48000", "-ac", "2",
+               session["tone"])
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+               session["stream"])
+        with open(session["existing"], "w") as f:
+            f.write("an older file, to be replaced\n")
+
+        app = start([kelvane], env=dict(env, QT_QPA_PLATFORM="xcb"), cwd=work)
+        started.append(app)
+        session["app"] = app
+        session["main"] = wait_for("the main window", visible_windows)[0]
+
+        suite = unittest.TestLoader().loadTestsFromTestCase(Desktop)
+        result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        for process in reversed(started):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
