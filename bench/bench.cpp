@@ -1,5 +1,5 @@
 // make bench: each figure is measured side by side with its reference in one run, medians of
-// several runs, and written to docs/performance.md.
+// several runs, and written to docs/performance.md. Windows are shown on a private X server.
 #include "application.h"
 #include "command.h"
 #include "mediainfo.h"
@@ -13,17 +13,31 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <set>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -55,13 +69,24 @@ bool makeTone(int seconds, const QString &path)
 }
 
 // Drives the real window headless: the dialogs and the notice are answered here.
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Driver
 {
     Driver()
     {
+        window.show();
+        while (!window.windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         window.setMessageBox([this](const QString &text) {
             notice = text;
             ended = double(clock.nsecsElapsed()) / 1e6;
+            noticeNs = monotonicNs();
             // The job's end handler goes on after its notice; stop waiting once it is done.
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
@@ -73,6 +98,7 @@ struct Driver
         window.saveaudio->setFileName(output);
         notice.clear();
         clock.start();
+        clickNs = monotonicNs();
         window.Button1->click();
         // A real event loop, idle between events as the program's own is.
         if (window.jobRunning())
@@ -84,6 +110,7 @@ struct Driver
     QElapsedTimer clock;
     QString notice;
     double ended = 0;
+    qint64 clickNs = 0, noticeNs = 0;
 };
 
 int entries(const char *dir)
@@ -128,6 +155,15 @@ QString lastLine(const QString &program, const QStringList &args)
     return QString::fromUtf8(out).trimmed().section('\n', -1).trimmed();
 }
 
+// The machine's load averages over 1, 5 and 15 minutes.
+QString loadAverages()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
 QString cpuModel()
 {
     QFile f("/proc/cpuinfo");
@@ -138,22 +174,162 @@ QString cpuModel()
     return QStringLiteral("unknown CPU");
 }
 
-// Milliseconds from process start to the line "shown" on its output.
-double startUp(const QString &program, const QStringList &arguments)
+// Nanoseconds the process has spent on a CPU so far, all its threads together.
+double cpuMs(qint64 pid)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KELVANE_EXIT_WHEN_SHOWN", "1");
-    p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, arguments);
-    while (!p.readAllStandardOutput().contains("shown") && p.state() != QProcess::NotRunning)
-        p.waitForReadyRead(-1);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    p.waitForFinished(-1);
-    return ms;
+    qint64 ns = 0;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + '/' + task + "/schedstat");
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toLongLong();
+    }
+    return double(ns) / 1e6;
 }
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A server the bench starts for itself, so that nothing else shares it while it measures: it
+// announces its address on a pipe whose number replaces "%fd" among the arguments. The server
+// and whatever it starts in turn end with the bench.
+struct PrivateServer
+{
+    pid_t pid = -1;
+    QByteArray address;
+
+    bool start(QList<QByteArray> argv)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        for (QByteArray &arg : argv)
+            arg.replace("%fd", QByteArray::number(fds[1]));
+        QList<char *> args;
+        for (QByteArray &arg : argv)
+            args.append(arg.data());
+        args.append(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            // Not left behind should the bench itself be killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        close(fds[0]);
+        return !address.isEmpty();
+    }
+    ~PrivateServer()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Start-up seen from the X server: a program's first top-level window mapped, and its first
+// drawing into that window (the first DAMAGE on it).
+class StartWatch
+{
+public:
+    struct Times
+    {
+        double mapped = -1, painted = -1;
+        // The program's own CPU time until then, which the machine's load does not stretch.
+        double mappedCpu = -1, paintedCpu = -1;
+    };
+
+    explicit StartWatch(const QByteArray &display) : m_c(xcb_connect(display.constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_c))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_c, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageNotify = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(m_c, xcb_damage_query_version(m_c, 1, 1), nullptr));
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+        m_ok = true;
+    }
+    ~StartWatch() { xcb_disconnect(m_c); }
+    StartWatch(const StartWatch &) = delete;
+    StartWatch &operator=(const StartWatch &) = delete;
+    bool ok() const { return m_ok; }
+
+    // Milliseconds from process start; -1 for what did not happen within 20 s.
+    Times measure(const QString &program, const QStringList &arguments)
+    {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(m_c))
+            free(e);
+        Times times;
+        std::set<xcb_window_t> created;
+        xcb_window_t shown = XCB_NONE;
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(program, arguments);
+        const auto ms = [&t] { return double(t.nsecsElapsed()) / 1e6; };
+        // Should the program draw before the watch on its window is in place (a starved
+        // bench), no drawing is reported: given up on a while after the map, and measured anew.
+        while (times.painted < 0 && t.elapsed() < 20'000 &&
+               (times.mapped < 0 || ms() < times.mapped + 3000)) {
+            xcb_generic_event_t *e = xcb_poll_for_event(m_c);
+            if (!e) {
+                pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+                poll(&fd, 1, 100);
+                continue;
+            }
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto *ev = reinterpret_cast<xcb_create_notify_event_t *>(e);
+                if (!ev->override_redirect) {
+                    // Watched from its creation, well before the program can draw into it.
+                    xcb_damage_create(m_c, xcb_generate_id(m_c), ev->window,
+                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    xcb_flush(m_c);
+                    created.insert(ev->window);
+                }
+            } else if (type == XCB_MAP_NOTIFY) {
+                const auto *ev = reinterpret_cast<xcb_map_notify_event_t *>(e);
+                if (shown == XCB_NONE && created.count(ev->window)) {
+                    shown = ev->window;
+                    times.mapped = ms();
+                    times.mappedCpu = cpuMs(p.processId());
+                }
+            } else if (type == m_damageNotify) {
+                const auto *ev = reinterpret_cast<xcb_damage_notify_event_t *>(e);
+                if (ev->drawable == shown) {
+                    times.painted = ms();
+                    times.paintedCpu = cpuMs(p.processId());
+                }
+            }
+            free(e);
+        }
+        p.kill();
+        p.waitForFinished(-1);
+        return times;
+    }
+
+private:
+    xcb_connection_t *m_c;
+    xcb_window_t m_root = XCB_NONE;
+    int m_damageNotify = -1;
+    bool m_ok = false;
+};
 
 struct Row
 {
@@ -165,13 +341,38 @@ struct Row
 
 int main(int argc, char *argv[])
 {
-    Application app(argc, argv); // the program's own, with its process settings
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 4) {
-        std::fprintf(stderr, "usage: kelvane_bench KELVANE MINIMAL_WINDOW REPORT.md\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
+                             "[conversion|probe|start-up|log|milestones|steady ...]\n");
         return 2;
     }
-    const QString &kelvane = args[1], &minimal = args[2], &report = args[3];
+    // Other work on the machine disturbs the figures less at a raised priority, where that is
+    // allowed; the programs measured inherit it.
+    const bool raised = setpriority(PRIO_PROCESS, 0, -10) == 0;
+    const QString loadBefore = loadAverages();
+    // A desktop of its own: an X server and a session bus, as a person's desktop has.
+    PrivateServer x, bus;
+    if (!x.start(
+            {"Xvfb", "-displayfd", "%fd", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) ||
+        !bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=%fd"})) {
+        std::fprintf(stderr, "kelvane_bench: Xvfb or dbus-daemon did not start\n");
+        return 1;
+    }
+    const QByteArray display = ':' + x.address;
+    // This process and every window it starts draw on the private server.
+    qputenv("DISPLAY", display);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+    Application app(argc, argv); // the program's own, with its process settings
+    const QStringList args = QCoreApplication::arguments();
+    const QString &kelvane = args[1], &bareWindow = args[2], &ffmpegClock = args[3],
+                  &report = args[4];
+    // Some of the measures only, when they are named.
+    const QStringList only = args.mid(5);
+    const auto measures = [&only](const char *name) {
+        return only.isEmpty() || only.contains(QLatin1String(name));
+    };
     QTemporaryDir dir;
     const QString tone60 = dir.filePath("tone60.wav"), tone5 = dir.filePath("tone5.wav");
     if (!makeTone(60, tone60) || !makeTone(5, tone5)) {
@@ -183,7 +384,7 @@ int main(int argc, char *argv[])
     auto ms = [](double v) { return QString::number(v, 'f', v < 10 ? 2 : 1) + " ms"; };
 
     // 1. Conversion overhead, interleaved so that both see the same machine.
-    {
+    if (measures("conversion")) {
         Driver d;
         const QString out = dir.filePath("out.ac3");
         const FfmpegCommand cmd = command::build(tone60, "192", "48000", "2", "AC3", out);
@@ -232,63 +433,116 @@ int main(int argc, char *argv[])
 
     // 2. Probe through the warm helper, as the window does, against the mediainfo command and
     // against the library in this process, on the same file.
-    for (const QString &file : {tone5, tone60}) {
-        LibMediaInfo inProcess;
-        HelperMediaInfo helper;
-        // Both warm, as from the window's second probe on.
-        probe::probeSource(helper, file, "192");
-        probe::probeSource(inProcess, file, "192");
-        QList<double> ours, local, cli;
-        const auto time = [&file](MediaLibrary &lib, QList<double> &into) {
-            QElapsedTimer t;
-            t.start();
-            const ProbeResult found = probe::probeSource(lib, file, "192");
-            into.append(double(t.nsecsElapsed()) / 1e6);
-            return found.hasAudio;
-        };
-        for (int i = 0; i < 41; ++i) {
-            // Alternating order, so that neither gains from the other's warm caches.
-            if (i % 2 == 0 ? !time(helper, ours) || !time(inProcess, local)
-                           : !time(inProcess, local) || !time(helper, ours))
-                return 1;
-            QElapsedTimer t;
-            t.start();
-            run("mediainfo", {file});
-            cli.append(double(t.nsecsElapsed()) / 1e6);
+    if (measures("probe"))
+        for (const QString &file : {tone5, tone60}) {
+            LibMediaInfo inProcess;
+            HelperMediaInfo helper;
+            // Both warm, as from the window's second probe on.
+            probe::probeSource(helper, file, "192");
+            probe::probeSource(inProcess, file, "192");
+            QList<double> ours, local, cli;
+            const auto time = [&file](MediaLibrary &lib, QList<double> &into) {
+                QElapsedTimer t;
+                t.start();
+                const ProbeResult found = probe::probeSource(lib, file, "192");
+                into.append(double(t.nsecsElapsed()) / 1e6);
+                return found.hasAudio;
+            };
+            for (int i = 0; i < 41; ++i) {
+                // Alternating order, so that neither gains from the other's warm caches.
+                if (i % 2 == 0 ? !time(helper, ours) || !time(inProcess, local)
+                               : !time(inProcess, local) || !time(helper, ours))
+                    return 1;
+                QElapsedTimer t;
+                t.start();
+                run("mediainfo", {file});
+                cli.append(double(t.nsecsElapsed()) / 1e6);
+            }
+            const QString wav = file == tone5 ? "5 s" : "60 s";
+            const double r = median(ours) / median(cli);
+            rows.append({QString("Probe of the %1 WAV (median of 41)").arg(wav), ms(median(ours)),
+                         ms(median(cli)) + " `mediainfo`", QString::number(r, 'f', 3) + " x",
+                         "< 1 x (and < 50 ms)", r < 1 && median(ours) < 50});
+            const double extra = median(ours) - median(local);
+            rows.append({"The same, against the library in process", ms(median(ours)),
+                         ms(median(local)) + " in process",
+                         QString("%1%2 ms").arg(extra < 0 ? "" : "+").arg(extra, 0, 'f', 2),
+                         "<= +1 ms", extra <= 1});
         }
-        const QString wav = file == tone5 ? "5 s" : "60 s";
-        const double r = median(ours) / median(cli);
-        rows.append({QString("Probe of the %1 WAV (median of 41)").arg(wav), ms(median(ours)),
-                     ms(median(cli)) + " `mediainfo`", QString::number(r, 'f', 3) + " x",
-                     "< 1 x (and < 50 ms)", r < 1 && median(ours) < 50});
-        const double extra = median(ours) - median(local);
-        rows.append({"The same, against the library in process", ms(median(ours)),
-                     ms(median(local)) + " in process",
-                     QString("%1%2 ms").arg(extra < 0 ? "" : "+").arg(extra, 0, 'f', 2), "<= +1 ms",
-                     extra <= 1});
-    }
 
-    // 3. Start-up to the first expose, against a minimal Qt window, and against one with a
+    // 3. Start-up on the X server, against a bare window with one label and against one with a
     // control of each kind the window has (their first use is Qt's own start-up work).
-    {
-        QList<double> ours, base, controls;
-        for (int i = 0; i < 11; ++i) {
-            base.append(startUp(minimal, {}));
-            controls.append(startUp(minimal, {"--controls"}));
-            ours.append(startUp(kelvane, {}));
+    if (measures("start-up")) {
+        StartWatch watch(display);
+        if (!watch.ok()) {
+            std::fprintf(stderr, "kelvane_bench: no DAMAGE extension on %s\n", display.constData());
+            return 1;
         }
-        const double r = median(ours) / median(base);
-        rows.append({"Start-up to first expose (median of 11)", ms(median(ours)),
-                     ms(median(base)) + " minimal Qt window", QString::number(r, 'f', 3) + " x",
-                     "<= 1.2 x", r <= 1.2});
-        const double rc = median(ours) / median(controls);
-        rows.append({"Start-up, against the same kinds of controls", ms(median(ours)),
-                     ms(median(controls)) + " minimal window with those controls",
-                     QString::number(rc, 'f', 3) + " x", "(for reading the above)", true});
+        QList<double> oursMap, oursPaint, bareMap, barePaint, controlsMap, controlsPaint;
+        QList<double> oursCpu, bareCpu;
+        const auto once = [&](const QString &program, const QStringList &arguments,
+                              QList<double> &mapped, QList<double> &painted) {
+            StartWatch::Times t = watch.measure(program, arguments);
+            for (int again = 0; again < 3 && t.mapped >= 0 && t.painted < 0; ++again)
+                t = watch.measure(program, arguments);
+            if (t.mapped < 0 || t.painted < 0) {
+                std::fprintf(stderr, "kelvane_bench: %s %s: mapped %.1f ms, painted %.1f ms\n",
+                             qPrintable(program), qPrintable(arguments.join(' ')), t.mapped,
+                             t.painted);
+                return false;
+            }
+            mapped.append(t.mapped);
+            painted.append(t.painted);
+            if (&painted == &oursPaint)
+                oursCpu.append(t.paintedCpu);
+            if (&painted == &barePaint)
+                bareCpu.append(t.paintedCpu);
+            return true;
+        };
+        constexpr int Runs = 25;
+        for (int i = 0; i < Runs; ++i) {
+            // The order turns round, so that none of the three always follows the same one.
+            const bool ok =
+                i % 2 ? once(kelvane, {}, oursMap, oursPaint) &&
+                            once(bareWindow, {"--controls"}, controlsMap, controlsPaint) &&
+                            once(bareWindow, {}, bareMap, barePaint)
+                      : once(bareWindow, {}, bareMap, barePaint) &&
+                            once(bareWindow, {"--controls"}, controlsMap, controlsPaint) &&
+                            once(kelvane, {}, oursMap, oursPaint);
+            if (!ok) {
+                std::fprintf(stderr, "kelvane_bench: a window was not mapped and painted\n");
+                return 1;
+            }
+            console << "start-up round " << i + 1 << ": kelvane " << oursMap.last() << " / "
+                    << oursPaint.last() << " ms, bare " << bareMap.last() << " / "
+                    << barePaint.last() << " ms" << Qt::endl;
+        }
+        console << "start-up, medians of " << Runs << ": kelvane " << median(oursMap) << " / "
+                << median(oursPaint) << " ms, bare " << median(bareMap) << " / "
+                << median(barePaint) << " ms, controls " << median(controlsMap) << " / "
+                << median(controlsPaint) << " ms" << Qt::endl;
+        const double rm = median(oursMap) / median(bareMap);
+        const double rp = median(oursPaint) / median(barePaint);
+        rows.append({QString("Start-up to the window mapped (median of %1)").arg(Runs),
+                     ms(median(oursMap)), ms(median(bareMap)) + " bare window with a label",
+                     QString::number(rm, 'f', 3) + " x", "<= 1.10 x", rm <= 1.10});
+        rows.append({QString("Start-up to its first paint (median of %1)").arg(Runs),
+                     ms(median(oursPaint)), ms(median(barePaint)) + " bare window with a label",
+                     QString::number(rp, 'f', 3) + " x", "<= 1.20 x", rp <= 1.20});
+        const double rc = median(controlsPaint) / median(barePaint);
+        const double rcpu = median(oursCpu) / median(bareCpu);
+        rows.append({"CPU time to the first paint", ms(median(oursCpu)),
+                     ms(median(bareCpu)) + " bare window with a label",
+                     QString::number(rcpu, 'f', 3) + " x", "(for reading the above)", true});
+        rows.append({"First paint of a window with one control of each kind",
+                     ms(median(controlsPaint)), ms(median(barePaint)) + " bare window with a label",
+                     QString::number(rc, 'f', 3) + " x", "(the floor for the above)", true});
     }
 
-    // 4. UI responsiveness while 10 MB of encoder output reaches the log.
-    {
+    // 4. The longest the window does not answer while 10 MB of encoder output reaches the log,
+    // twice, so that the second job replaces the first one's 10 MB: the longest time between
+    // two ticks of a 1 ms timer, per repetition, each in a fresh window.
+    if (measures("log")) {
         QTemporaryDir fake;
         QFile script(fake.filePath("ffmpeg"));
         script.open(QIODevice::WriteOnly);
@@ -298,31 +552,86 @@ int main(int argc, char *argv[])
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", fake.path().toUtf8() + ":" + path);
-        Driver d;
-        QElapsedTimer ticks;
-        double longest = 0;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(ticks.nsecsElapsed()) / 1e6);
-            ticks.start();
-        });
-        // Twice: the second job also clears the first one's 10 MB.
-        for (int i = 0; i < 2; ++i) {
-            ticks.start();
-            timer.start(5);
-            d.convert(tone5, dir.filePath("never.ac3"));
-            timer.stop();
+        constexpr int Repetitions = 7;
+        QList<double> longest, longestCpu;
+        qsizetype logged = 0;
+        for (int r = 0; r < Repetitions; ++r) {
+            Driver d;
+            QElapsedTimer ticks;
+            double worst = 0, worstCpu = 0, lastCpu = 0;
+            QTimer timer;
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                worst = std::max(worst, double(ticks.nsecsElapsed()) / 1e6);
+                ticks.start();
+                const double cpu = threadCpuMs();
+                worstCpu = std::max(worstCpu, cpu - lastCpu);
+                lastCpu = cpu;
+            });
+            for (int i = 0; i < 2; ++i) {
+                ticks.start();
+                lastCpu = threadCpuMs();
+                timer.start(1);
+                if (d.convert(tone5, dir.filePath("never.ac3")) < 0)
+                    return 1;
+                timer.stop();
+            }
+            logged = d.window.ResultsRE->toPlainText().size();
+            longest.append(worst);
+            longestCpu.append(worstCpu);
+            console << "log repetition " << r + 1 << ": longest gap " << worst << " ms, "
+                    << worstCpu << " ms of it on the CPU" << Qt::endl;
         }
         qputenv("PATH", path);
-        const qsizetype logged = d.window.ResultsRE->toPlainText().size();
-        rows.append({"Longest gap between 5 ms ticks, 2 jobs of 10 MB log", ms(longest),
-                     QString("%1 MB reached the log").arg(double(logged) / 1048576.0, 0, 'f', 1),
-                     "", "<= 16 ms", longest <= 16});
+        const double worst = *std::max_element(longest.begin(), longest.end());
+        const QString reached =
+            QString("%1 MB reached the log").arg(double(logged) / 1048576.0, 0, 'f', 1);
+        rows.append({QString("Longest gap, 2 jobs of 10 MB log (median of %1)").arg(Repetitions),
+                     ms(median(longest)), reached, "", "<= 10 ms", median(longest) <= 10});
+        rows.append({QString("The same, worst of %1").arg(Repetitions), ms(worst), reached, "",
+                     "<= 16 ms", worst <= 16});
+        rows.append({"The longest UI-thread CPU time between two ticks, median / worst",
+                     ms(median(longestCpu)) + " / " +
+                         ms(*std::max_element(longestCpu.begin(), longestCpu.end())),
+                     "", "", "(for reading the above)", true});
     }
 
-    // 5. Steady state over 100 real jobs in one process.
-    {
+    // 5. The program's own part of a job, seen from a stand-in for ffmpeg that notes when it
+    // starts and when the real ffmpeg it runs has ended: Convert to the encoder's start, and
+    // the encoder's end to the notice.
+    if (measures("milestones")) {
+        QTemporaryDir shim;
+        const QString clockFile = shim.filePath("clock");
+        if (!QFile::link(QFileInfo(ffmpegClock).absoluteFilePath(), shim.filePath("ffmpeg")))
+            return 1;
+        const QString real = QStandardPaths::findExecutable("ffmpeg");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", shim.path().toUtf8() + ":" + path);
+        qputenv("BENCH_FFMPEG", real.toLocal8Bit());
+        qputenv("BENCH_CLOCK", clockFile.toLocal8Bit());
+        Driver d;
+        QList<double> toStart, toNotice;
+        constexpr int Runs = 11;
+        for (int i = 0; i < Runs; ++i) {
+            QFile::remove(clockFile);
+            if (d.convert(tone5, dir.filePath("clocked.ac3")) < 0)
+                return 1;
+            QFile f(clockFile);
+            if (!f.open(QIODevice::ReadOnly))
+                return 1;
+            const QList<QByteArray> times = f.readAll().trimmed().split(' ');
+            toStart.append(double(times.value(0).toLongLong() - d.clickNs) / 1e6);
+            toNotice.append(double(d.noticeNs - times.value(1).toLongLong()) / 1e6);
+        }
+        qputenv("PATH", path);
+        rows.append({QString("Convert to ffmpeg started (median of %1)").arg(Runs),
+                     ms(median(toStart)), "", "", "a few ms", median(toStart) < 10});
+        rows.append({QString("ffmpeg ended to the notice (median of %1)").arg(Runs),
+                     ms(median(toNotice)), "", "", "a few ms", median(toNotice) < 10});
+    }
+
+    // 6. Steady state over 100 real jobs in one process.
+    if (measures("steady")) {
         Driver d;
         const QString out = dir.filePath("steady.ac3");
         int threads1 = 0, files1 = 0;
@@ -370,9 +679,15 @@ int main(int argc, char *argv[])
     s << "# Performance\n\nWritten by `make bench` on "
       << QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm") << " UTC.\n\n"
       << "Machine: " << machine << ".\n\n"
-      << "Every figure is measured in the same run as its reference, runs interleaved. The "
-         "window runs on Qt's offscreen platform; start-up is process start to the first expose "
-         "of the window.\n\n"
+      << "Load averages (1, 5, 15 min) " << loadBefore << " before the bench, " << loadAverages()
+      << " after it; the bench ran at " << (raised ? "nice -10" : "normal priority") << ".\n\n"
+      << "Every figure is measured in the same run as its reference, runs interleaved, on a "
+         "private X server (Xvfb). Start-up is process start to the window's MapNotify and to "
+         "the first DAMAGE on it, seen by an X client; the yardstick is a QMainWindow whose "
+         "central widget is one QLabel. The log's gap is the longest time between two ticks of "
+         "a 1 ms timer in the shown window while two jobs of 10 MB output fill and then replace "
+         "the log; the CPU time rows show the program's own share, which the machine's load "
+         "does not stretch.\n\n"
       << table;
     md.close();
     console << "\n" << table << (all ? "every target met" : "NOT every target met") << Qt::endl;
