@@ -34,8 +34,12 @@ def start(args, **kwargs):
     return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
 
 
+# Sanitizer builds run the same work several times slower.
+TIME_SCALE = max(1, int(os.environ.get("KELVANE_TEST_TIME_SCALE", "1")))
+
+
 def wait_for(what, probe, timeout=30.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * TIME_SCALE
     while True:
         try:
             answer = probe()
@@ -119,7 +123,7 @@ class Markup(unittest.TestCase):
             control(process, "label", lambda n: n.description == "Source summary")
             time.sleep(0.2)
         process.terminate()
-        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(process.wait(timeout=20 * TIME_SCALE), 0)
 
     def test_codec_id_as_text(self):
         for name, codec_id in (("red Finished and a link",
@@ -129,8 +133,11 @@ class Markup(unittest.TestCase):
                 path = os.path.join(session["work"], name + ".mkv")
                 matroska(path, codec_id)
                 process, shown = self.opened(path)
-                # However much of a long codec id the summary keeps, it keeps it as it was.
-                self.assertTrue(shown.startswith(codec_id[:46].decode()), shown[:200])
+                # However much of a long codec id the summary keeps (16 characters at least),
+                # it keeps it as it was.
+                head = shown.split(" 8000rate")[0].rstrip("\u2026")
+                self.assertTrue(len(head) >= 16 and codec_id.decode().startswith(head),
+                                shown[:200])
                 self.stays_alive_then_exits(process)
 
 

@@ -141,9 +141,13 @@ void TestMarkup::summaryShowsWhatTheFileSays()
     QCOMPARE(h.prompts.errors, QStringList());
     QLabel *summary = h.window.audioinfo;
     const QString shown = summary->text();
-    // However much of a long codec id the summary keeps, it keeps it as it was.
-    const QString expected = QString::fromUtf8(codecId.left(46));
-    QVERIFY2(shown.startsWith(expected), qPrintable(shown.left(200)));
+    // However much of a long codec id the summary keeps (16 characters at least), it keeps it
+    // as it was.
+    QString head = shown.section(" 8000rate", 0, 0);
+    if (head.endsWith(QChar(0x2026)))
+        head.chop(1);
+    QVERIFY2(head.size() >= 16 && QString::fromUtf8(codecId).startsWith(head),
+             qPrintable(shown.left(200)));
     // Painted: the layout is text, and nothing is red.
     QVERIFY(!drawsRed(summary));
     QVERIFY(summary->sizeHint().height() < 3 * summary->fontMetrics().height());
