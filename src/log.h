@@ -13,6 +13,9 @@ class QTextDocument;
 // Many lines enter a slice at a time, and a replaced text is taken apart a slice at a time, so
 // that the window keeps up with its events even when the lines are megabytes.
 //
+// A line is text as it is, never markup: lines name files and quote what ffmpeg read in them,
+// so they enter the view as plain text, and the view is a plain-text editor.
+//
 // Every text the view shows is the log's own: the view would delete one of its own in one go.
 // The log never moves the view's caret: at the end it moves along with the text added there.
 class Log final : public QObject

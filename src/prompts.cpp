@@ -4,11 +4,29 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace {
 
 const QString caption = QStringLiteral("Kelvane Message");
+
+// A message box whose text is shown as it is: the format is set before the text, which is then
+// never parsed as markup, not even once.
+class PlainBox final : public QMessageBox
+{
+public:
+    PlainBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons,
+             QWidget *parent)
+        : QMessageBox(icon, title, QString(), buttons, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        // The icon's label too: no label of the box reads markup.
+        for (QLabel *label : findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
+    }
+};
 
 // Shows box and waits for its answer. While the person works in another program, the box comes
 // up without taking the keyboard from them: their next key press is not an answer they never
@@ -41,23 +59,31 @@ int execOutOfTheWay(QMessageBox &box)
 
 } // namespace
 
+void showPlainText(QLabel *label, const QString &text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
 void DialogPrompts::notice(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, m_window);
+    PlainBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, m_window);
     execOutOfTheWay(box);
 }
 
 bool DialogPrompts::question(const QString &text)
 {
-    return QMessageBox::question(m_window, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    PlainBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                 m_window);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void DialogPrompts::error(const QString &text)
 {
     // Over whichever window is active: an error may come from any of them.
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    PlainBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                 QApplication::activeWindow());
     box.exec();
 }
 

@@ -5,7 +5,18 @@
 
 #include <optional>
 
+class QLabel;
 class QWidget;
+
+// What the program shows a person in a label or a box is plain text, never markup: much of it
+// comes from files (their names, what they say of themselves, what the library reads in them),
+// and a label or box left to guess would draw a file's markup as formatting and links, or lay
+// out thousands of nested tables until the stack runs out. So every QLabel the program makes
+// has Qt::PlainText (the window's when it is built, a box's here), its texts are set through
+// showPlainText, and every message box is one of DialogPrompts'. A screen reader then hears
+// the text as shown too: a label's accessible name is its text, read as markup only where the
+// label would draw it so.
+void showPlainText(QLabel *label, const QString &text);
 
 // What a file dialog asks of the person: open or save, the filter written
 // "Description|*.a;*.b|...", the default extension, and the file name it holds.

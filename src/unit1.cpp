@@ -41,6 +41,9 @@ Tmain::Tmain(std::unique_ptr<MediaLibrary> library, QWidget *parent)
 {
     setupUi(this);
     setObjectName(QStringLiteral("main"));
+    // The form's labels show their texts as they are, as every label does (prompts.h).
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     // Grey text by palette role: a style sheet would bring Qt's style sheet machinery into
     // the window's start-up. Dark, the role a 3-D frame's shadow takes, is nearly the window's
     // own colour in dark schemes; the style keeps this one readable.
@@ -318,11 +321,12 @@ void Tmain::showProbe(const QString &fileName, const ProbeResult &found)
     m_probed = {fileName, found.stream, found.rate, found.channels};
 }
 
-// A label's accessible name is its text when none is set, so a screen reader speaks what the
-// label shows; what the label is for is its description, set in the form.
+// The summary and the estimate carry what the file says of itself: shown as text. A screen
+// reader speaks the text as the label's name; what the label is for is its description, set in
+// the form.
 void Tmain::setInfo(QLabel *label, const QString &text)
 {
-    label->setText(text);
+    showPlainText(label, text);
 }
 
 void Tmain::audiobitrateChange()

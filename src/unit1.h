@@ -101,6 +101,7 @@ private:
     void probeEnded(const QString &fileName, const ProbeOutcome &outcome);
     void cancelProbe();
     void showProbe(const QString &fileName, const ProbeResult &found);
+    // Shows text in one of the window's labels as it is (prompts.h).
     void setInfo(QLabel *label, const QString &text);
     void showProgressText(qint64 bytes);
     void startJob();
