@@ -26,6 +26,9 @@ struct JobSettings
     // gave them; the stream ffmpeg reports it encoded must have them. Empty when unknown.
     QString shownRate;
     QString shownChannels;
+    // That stream's own duration in milliseconds, as libmediainfo gave it: what ffmpeg must
+    // have read of it. Empty when unknown.
+    QString shownDuration;
 };
 
 // One conversion from start to outcome: runs the encoder and the progress monitor, has the

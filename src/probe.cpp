@@ -148,6 +148,7 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QStrin
     result.summary += result.rate + QLatin1String("rate ");
     result.channels = text(file.get(MediaLibrary::Audio, "Channels"));
     result.summary += result.channels + QLatin1String("channels ");
+    result.duration = text(file.get(MediaLibrary::Audio, "Duration"));
     result.summary += text(file.get(MediaLibrary::Audio, "BitRate")) + QLatin1String("bitrate ");
     result.summary += QString::number(result.durationsec) + QLatin1String("sec");
 
