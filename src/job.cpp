@@ -196,12 +196,12 @@ TTrad::Ending ConversionJob::settleOutput(JobOutcome &outcome, const QByteArray 
         QString problem = m_file->lost();
         try {
             if (problem.isEmpty())
-            problem = outputcheck::problem(*m_library, m_file->writePath(),
-                                           {formats::codec(m_settings.choices.format),
-                                            m_settings.choices.rate, m_settings.choices.channels,
-                                            m_settings.shownRate, m_settings.shownChannels,
-                                            m_settings.shownDuration},
-                                           ffmpegOutput);
+                problem = outputcheck::problem(*m_library, m_file->writePath(),
+                                               {formats::codec(m_settings.choices.format),
+                                                m_settings.choices.rate,
+                                                m_settings.choices.channels, m_settings.shownRate,
+                                                m_settings.shownChannels, m_settings.shownDuration},
+                                               ffmpegOutput);
         } catch (...) {
             // An output that cannot be read back is not known to be whole.
             problem = currentExceptionMessage();

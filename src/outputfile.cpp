@@ -137,9 +137,8 @@ OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStr
     m_target = finalTarget(m_output);
     // Older versions moved the output aside for a moment; one killed then left it there. It
     // goes back only where nothing has taken its name since.
-    const QByteArray aside =
-        encoded(folderOf(m_target) + QStringLiteral("/.kelvane-aside-") +
-                hexOf(encoded(nameOf(m_target)), 8));
+    const QByteArray aside = encoded(folderOf(m_target) + QStringLiteral("/.kelvane-aside-") +
+                                     hexOf(encoded(nameOf(m_target)), 8));
     struct stat st = {};
     if (::lstat(aside.constData(), &st) == 0) {
         if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(m_target).constData(),
@@ -161,12 +160,11 @@ OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStr
             return Result::Ready;
         }
         // Older versions kept the earlier contents there while ffmpeg wrote over the output.
-        const QString kept =
-            QStringLiteral("/tmp/kelvane-%1/").arg(::geteuid()) +
-            hexOf(QByteArray::number(quint64(st.st_dev)) + ':' +
-                      QByteArray::number(quint64(st.st_ino)),
-                  16) +
-            QStringLiteral(".kept");
+        const QString kept = QStringLiteral("/tmp/kelvane-%1/").arg(::geteuid()) +
+                             hexOf(QByteArray::number(quint64(st.st_dev)) + ':' +
+                                       QByteArray::number(quint64(st.st_ino)),
+                                   16) +
+                             QStringLiteral(".kept");
         struct stat keptSt = {};
         if (::lstat(encoded(kept).constData(), &keptSt) == 0 && S_ISREG(keptSt.st_mode))
             log.append(QStringLiteral("A copy of this output's earlier contents, kept by an "
@@ -254,8 +252,7 @@ OutputFile::Result OutputFile::preparePart(const QString &source, QString &why, 
     // though a file system may give the two names inodes of their own.
     struct stat sourceFolder = {};
     const QString sourcePath = finalTarget(source);
-    if (foldsCase() &&
-        ::stat(encoded(folderOf(sourcePath)).constData(), &sourceFolder) == 0 &&
+    if (foldsCase() && ::stat(encoded(folderOf(sourcePath)).constData(), &sourceFolder) == 0 &&
         sameFile(sourceFolder, m_folderAt) &&
         nameOf(sourcePath).toCaseFolded() == name.toCaseFolded()) {
         dropPart();
