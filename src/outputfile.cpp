@@ -155,8 +155,9 @@ OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStr
         m_targetExisted = true;
         m_targetAt = st;
         if (!S_ISREG(st.st_mode)) {
+            // Through a link, as named: the extension tells ffmpeg the format.
             m_mode = Mode::Direct;
-            m_writePath = m_target;
+            m_writePath = m_output;
             return Result::Ready;
         }
         // Older versions kept the earlier contents there while ffmpeg wrote over the output.
