@@ -881,12 +881,7 @@ void TestJob::folderGone()
     QVERIFY(QFile::copy(m_ac3, output));
     const QByteArray before = bytesOf(output);
     const QString source = dir.filePath("tone.wav");
-    std::unique_ptr<LiveSource> live;
-    std::unique_ptr<PacedSource> paced;
-    if (stopped)
-        live = std::make_unique<LiveSource>(source);
-    else
-        paced = std::make_unique<PacedSource>(source, 3);
+    auto live = std::make_unique<LiveSource>(source);
     Run run(source, output);
     run.job->setGraceMs(500);
     run.job->start();
@@ -898,6 +893,8 @@ void TestJob::folderGone()
         QVERIFY(QDir(folder).removeRecursively());
     if (stopped)
         run.job->stop();
+    else
+        live.reset(); // the source ends: ffmpeg finishes its file
     QVERIFY(run.finish(fixtures::scaled(20000)));
     const QString log = run.log.join('\n');
     QVERIFY2(!log.contains("not touched") && !log.contains("ffmpeg wrote no output file"),
