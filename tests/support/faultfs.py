@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A FUSE view of a folder that fails where a worn disk or a dropped link fails.
 
-faultfs.py FOLDER MOUNTPOINT [--read-fails-at BYTES] [--fsync-fails]: stays in the foreground.
+faultfs.py FOLDER MOUNTPOINT [--read-fails-at BYTES | --read-ends-at BYTES] [--fsync-fails]:
+stays in the foreground.
 --read-fails-at: a read of a file at or past BYTES answers EIO (what comes before reads well).
+--read-ends-at: a read of a file at or past BYTES finds its end, although its size says more.
 --fsync-fails: every fsync answers EIO, after the data went through.
 """
 import argparse
@@ -13,9 +15,10 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class Faulty(Operations):
-    def __init__(self, root, read_fails_at, fsync_fails):
+    def __init__(self, root, read_stops_at, read_fails, fsync_fails):
         self.root = root
-        self.read_fails_at = read_fails_at
+        self.read_stops_at = read_stops_at
+        self.read_fails = read_fails
         self.fsync_fails = fsync_fails
 
     def _path(self, path):
@@ -46,10 +49,12 @@ class Faulty(Operations):
         return os.open(self._path(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
 
     def read(self, path, size, offset, fh):
-        if self.read_fails_at is not None and offset + size > self.read_fails_at:
-            if offset >= self.read_fails_at:
-                raise FuseOSError(errno.EIO)
-            size = self.read_fails_at - offset
+        if self.read_stops_at is not None and offset + size > self.read_stops_at:
+            if offset >= self.read_stops_at:
+                if self.read_fails:
+                    raise FuseOSError(errno.EIO)
+                return b""
+            size = self.read_stops_at - offset
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -104,8 +109,11 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("mountpoint")
-    parser.add_argument("--read-fails-at", type=int)
+    stops = parser.add_mutually_exclusive_group()
+    stops.add_argument("--read-fails-at", type=int)
+    stops.add_argument("--read-ends-at", type=int)
     parser.add_argument("--fsync-fails", action="store_true")
     a = parser.parse_args()
-    FUSE(Faulty(a.folder, a.read_fails_at, a.fsync_fails), a.mountpoint, foreground=True,
+    stop = a.read_fails_at if a.read_fails_at is not None else a.read_ends_at
+    FUSE(Faulty(a.folder, stop, a.read_fails_at is not None, a.fsync_fails), a.mountpoint, foreground=True,
          nothreads=True, direct_io=True)
