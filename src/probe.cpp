@@ -148,7 +148,6 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QStrin
     result.summary += result.rate + QLatin1String("rate ");
     result.channels = text(file.get(MediaLibrary::Audio, "Channels"));
     result.summary += result.channels + QLatin1String("channels ");
-    result.duration = text(file.get(MediaLibrary::Audio, "Duration"));
     result.summary += text(file.get(MediaLibrary::Audio, "BitRate")) + QLatin1String("bitrate ");
     result.summary += QString::number(result.durationsec) + QLatin1String("sec");
 
@@ -159,6 +158,7 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QStrin
     result.stream = streamSpecifier(container, audioCount, streamOrder, id,
                                     container == QLatin1String("Ogg") ? oggSerials(fileName)
                                                                       : QList<quint32>());
+    result.duration = text(file.get(MediaLibrary::Audio, "Duration"));
     return result;
 }
 
