@@ -89,7 +89,7 @@ QString readFailure(const QByteArray &ffmpegOutput)
     for (const QString &line : lines) {
         if (line.at(0).isSpace())
             continue; // the file's tags
-        const QString text = line.trimmed();
+        QString text = line.trimmed();
         QStringView cause;
         if (!prefix.isEmpty() && text.startsWith(prefix)) {
             cause = QStringView(text).mid(prefix.size());
