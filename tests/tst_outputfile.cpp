@@ -92,6 +92,8 @@ public:
             m_why = "mounting a loop image needs root";
         else if (!known)
             m_why = "this kernel has no " + type;
+        else if (!QFileInfo::exists("/dev/loop-control"))
+            m_why = "this system has no loop devices";
         else if (QStandardPaths::findExecutable("mkfs." + type).isEmpty())
             m_why = "mkfs." + type + " is not installed";
         if (!m_why.isEmpty())
