@@ -73,15 +73,7 @@ void ConversionJob::abandon()
 
 QString ConversionJob::refusal(const QString &source, const QString &output)
 {
-    struct stat in = {};
-    struct stat out = {};
-    if (::stat(QFile::encodeName(source).constData(), &in) == 0 &&
-        ::stat(QFile::encodeName(output).constData(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
-        return QStringLiteral("The output \"%1\" is the source file itself. Choose another "
-                              "output file.")
-            .arg(output);
-    return {};
+    return OutputFile::refusal(source, output);
 }
 
 void ConversionJob::start()
@@ -157,12 +149,6 @@ QString ConversionJob::writePath() const
 QStringList ConversionJob::prepareOutput(JobOutcome &outcome, QStringList &arguments)
 {
     QStringList lines;
-    const QString sameFile = refusal(m_settings.choices.source, m_settings.choices.output);
-    if (!sameFile.isEmpty()) {
-        outcome.kind = JobOutcome::Refused;
-        outcome.error = sameFile;
-        return lines;
-    }
     QString why;
     switch (m_file->prepare(m_settings.choices.source, why, lines)) {
     case OutputFile::Result::Refused:
@@ -206,13 +192,16 @@ TTrad::Ending ConversionJob::settleOutput(JobOutcome &outcome, const QByteArray 
     if (written.isFile())
         emit sizeMeasured(written.size());
     if (outcome.succeeded() && !m_file->direct()) {
-        QString problem;
+        // Not the file ffmpeg wrote, should its folder have moved meanwhile.
+        QString problem = m_file->lost();
         try {
-            problem = outputcheck::problem(*m_library, m_file->writePath(),
-                                           {formats::codec(m_settings.choices.format),
-                                            m_settings.choices.rate, m_settings.choices.channels,
-                                            m_settings.shownRate, m_settings.shownChannels},
-                                           ffmpegOutput);
+            if (problem.isEmpty())
+                problem = outputcheck::problem(*m_library, m_file->writePath(),
+                                               {formats::codec(m_settings.choices.format),
+                                                m_settings.choices.rate,
+                                                m_settings.choices.channels, m_settings.shownRate,
+                                                m_settings.shownChannels, m_settings.shownDuration},
+                                               ffmpegOutput);
         } catch (...) {
             // An output that cannot be read back is not known to be whole.
             problem = currentExceptionMessage();

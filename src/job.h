@@ -26,6 +26,9 @@ struct JobSettings
     // gave them; the stream ffmpeg reports it encoded must have them. Empty when unknown.
     QString shownRate;
     QString shownChannels;
+    // That stream's own duration in milliseconds, as libmediainfo gave it: what ffmpeg must
+    // have read of it. Empty when unknown.
+    QString shownDuration;
 };
 
 // One conversion from start to outcome: runs the encoder and the progress monitor, has the
@@ -38,7 +41,10 @@ struct JobSettings
 //   log says a file was removed or put back only when it was that file.
 // - An output is replaced in one step (a rename over it) or not at all, so a job that fails,
 //   is stopped or is killed leaves the user's file where and as it was.
-// - One job per output across all processes; a second one is refused before anything runs.
+// - One job per output file across all processes, as its folder compares names; a second one
+//   is refused before anything runs, and so is an output that cannot be replaced in one step.
+// - Finished means the source was read to its end as well as the output written whole (see
+//   outputcheck): ffmpeg's exit status alone never says so.
 // - Every file-system call of the job runs on the runner's thread: a mount that stops
 //   answering can hold up the job, never the thread the job lives on.
 // - The encoder never outlives the program: it dies with the runner's thread, and a program

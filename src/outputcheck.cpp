@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace outputcheck {
 
@@ -59,6 +60,47 @@ QString writeFailure(const QByteArray &ffmpegOutput)
             continue;
         for (const char *cause : causes) {
             if (text.endsWith(QLatin1String(cause)))
+                return text;
+        }
+    }
+    return {};
+}
+
+QString readFailure(const QByteArray &ffmpegOutput)
+{
+    // Errors a read of a file fails with where the medium or its connection fails.
+    static const char *const causes[] = {"Input/output error",
+                                         "No such device",
+                                         "No such device or address",
+                                         "Stale file handle",
+                                         "Transport endpoint is not connected",
+                                         "Connection timed out",
+                                         "Connection reset by peer",
+                                         "Host is down",
+                                         "Software caused connection abort"};
+    // ffmpeg 5 names the input, later ones its demuxer.
+    static const char *const failures[] = {"Error during demuxing: ",
+                                           "Error retrieving a packet from demuxer: "};
+    static const QRegularExpression input(QStringLiteral("^Input #0, .*, from '(.*)':$"),
+                                          QRegularExpression::MultilineOption);
+    const QStringList lines = linesOf(ffmpegOutput);
+    const QRegularExpressionMatch named = input.match(lines.join(u'\n'));
+    const QString prefix = named.hasMatch() ? named.captured(1) + QStringLiteral(": ") : QString();
+    for (const QString &line : lines) {
+        if (line.at(0).isSpace())
+            continue; // the file's tags
+        QString text = line.trimmed();
+        QStringView cause;
+        if (!prefix.isEmpty() && text.startsWith(prefix)) {
+            cause = QStringView(text).mid(prefix.size());
+        } else {
+            for (const char *failure : failures) {
+                if (const qsizetype at = text.indexOf(QLatin1String(failure)); at >= 0)
+                    cause = QStringView(text).mid(at + qsizetype(std::strlen(failure)));
+            }
+        }
+        for (const char *known : causes) {
+            if (cause == QLatin1String(known))
                 return text;
         }
     }
@@ -149,6 +191,10 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
     if (!failure.isEmpty())
         return QStringLiteral("the output file was not written whole: ffmpeg reported \"%1\"")
             .arg(failure);
+    const QString readError = readFailure(ffmpegOutput);
+    if (!readError.isEmpty())
+        return QStringLiteral("the source was not read to its end: ffmpeg reported \"%1\"")
+            .arg(readError);
 
     if (const std::optional<MappedInput> input = mappedInput(ffmpegOutput)) {
         // ffmpeg describes HE-AAC as decoded, the library may give its core: SBR doubles the
@@ -210,6 +256,13 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
             .arg(wrote->bytes);
 
     const int rate = gotRate.toInt();
+    bool knownLength = false;
+    const double promisedMs = expected.shownDuration.trimmed().toDouble(&knownLength);
+    const double promised = knownLength ? promisedMs * rate / 1000 : 0;
+    if (double(wrote->samples) * 2 < promised)
+        return QStringLiteral("the source was not read to its end: ffmpeg encoded %1 s of the "
+                              "%2 s its audio stream lasts")
+            .arg(secondsOf(wrote->samples, rate), secondsOf(qint64(promised), rate));
     std::optional<qint64> held = number(get(MediaLibrary::Audio, "SamplingCount"));
     if (!held) {
         if (const std::optional<qint64> ms = number(get(MediaLibrary::Audio, "Duration")))

@@ -8,16 +8,24 @@
 #include <optional>
 
 // Whether a finished encoder run left a whole file of the stream that was meant. ffmpeg can
-// exit with 0 after it failed to write (a full disk), so its word alone is not enough: a run
-// is whole only when ffmpeg reported no failed write, the file holds at least every byte
-// ffmpeg handed to its muxer, and libmediainfo finds in it at least every sample ffmpeg
-// encoded. Samples are compared with samples, never with ffmpeg's time, which also counts
-// where the source's audio starts late or has gaps. The figures come from ffmpeg's summary at
-// "-loglevel verbose"; output without that summary is checked for write errors and format only.
+// exit with 0 after it failed to write (a full disk) or to read (it takes a read error for the
+// input's end), so its word alone is not enough: a run is whole only when ffmpeg reported no
+// failed write and no failed read of its input, encoded at least half the samples the source
+// stream's own duration promises (a read cut short where ffmpeg said nothing; late or gapped
+// audio, which ffmpeg encodes without its gaps, stays above that), the file holds at least
+// every byte ffmpeg handed to its muxer, and libmediainfo finds in it at least every sample
+// ffmpeg encoded. Written samples are compared with samples, never with ffmpeg's time, which
+// also counts where the source's audio starts late or has gaps. The figures come from ffmpeg's
+// summary at "-loglevel verbose"; output without that summary is checked for write and read
+// errors and format only.
 namespace outputcheck {
 
 // The first line of ffmpeg's output that reports a failed write; empty when there is none.
 QString writeFailure(const QByteArray &ffmpegOutput);
+
+// The first line of ffmpeg's output that reports a failed read of its input (which ffmpeg
+// takes for the input's end); empty when there is none.
+QString readFailure(const QByteArray &ffmpegOutput);
 
 // What ffmpeg's summary says it encoded and handed to the muxer for the output's audio.
 struct Written
@@ -52,6 +60,7 @@ struct Expected
     QString channels;
     QString shownRate;
     QString shownChannels;
+    QString shownDuration; // milliseconds
 };
 
 // Empty when path holds what was expected, whole; otherwise what is wrong, as a phrase for

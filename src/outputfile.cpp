@@ -1,5 +1,4 @@
 #include "outputfile.h"
-#include "posix.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,11 +8,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <utility>
@@ -72,35 +73,32 @@ struct Fd
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    int release() { return std::exchange(fd, -1); }
 };
-
-bool copyAll(int from, int to)
-{
-    if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0)
-        return false;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n =
-            posix::retryOnInterrupt([&] { return ::read(from, buffer, sizeof buffer); });
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return false;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = posix::retryOnInterrupt(
-                [&] { return ::write(to, buffer + done, size_t(n - done)); });
-            if (w < 0)
-                return false;
-            done += w;
-        }
-    }
-}
 
 QString hexOf(const QByteArray &data, int length)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().left(length));
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString theSourceItself(const QString &output)
+{
+    return QStringLiteral("The output \"%1\" is the source file itself. Choose another output "
+                          "file.")
+        .arg(output);
+}
+
+QString cannotReplace(const QString &folder, const QString &cause)
+{
+    return QStringLiteral("The folder \"%1\" does not let Kelvane create a new file beside the "
+                          "output (%2), so the output cannot be replaced safely. Choose an output "
+                          "in a folder you can write to.")
+        .arg(folder, cause);
 }
 
 } // namespace
@@ -109,70 +107,71 @@ OutputFile::OutputFile(const QString &output) : m_output(output) {}
 
 OutputFile::~OutputFile()
 {
-    for (int fd : {m_partFd, m_copyFd, m_targetFd}) {
+    for (int fd : {m_partFd, m_partPath}) {
         if (fd >= 0)
-            ::close(fd); // drops the locks
+            ::close(fd); // drops the lock
     }
 }
 
 QString OutputFile::partPrefix(const QString &fileName)
 {
-    return QStringLiteral(".kelvane-part-%1-").arg(hexOf(encoded(fileName), 8));
+    return QStringLiteral(".kelvane-part-%1-%2-")
+        .arg(hexOf(encoded(fileName.toCaseFolded()), 8), hexOf(encoded(fileName), 8));
 }
 
-QString OutputFile::asideName() const
-{
-    return folderOf(m_target) + QStringLiteral("/.kelvane-aside-") +
-           hexOf(encoded(nameOf(m_target)), 8);
-}
-
-// A file system may hide that two names are one file (a case-insensitive FUSE mount reports
-// Song.mp2 and song.mp2 with inodes of their own). Where the output looks like the source
-// (same size and time), the output is moved aside for a moment: if the source goes with it,
-// they are one file. Moved back at once; a run killed meanwhile is put right by the next.
-bool OutputFile::hidesTheSource(const QString &source, const struct stat &target)
+QString OutputFile::refusal(const QString &source, const QString &output)
 {
     struct stat in = {};
-    if (::stat(encoded(source).constData(), &in) != 0 || in.st_size != target.st_size ||
-        in.st_mtim.tv_sec != target.st_mtim.tv_sec || in.st_mtim.tv_nsec != target.st_mtim.tv_nsec)
-        return false;
-    const QByteArray aside = encoded(asideName());
-    if (::rename(encoded(m_target).constData(), aside.constData()) != 0)
-        return false;
-    // An open, not a stat: the kernel may still hold the source's name in its cache.
-    const int fd = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    const bool gone = fd < 0 && errno == ENOENT;
-    if (fd >= 0)
-        ::close(fd);
-    // The file that went is the source: back under the source's name, as the user named it.
-    ::rename(aside.constData(), encoded(gone ? source : m_target).constData());
-    return gone;
+    struct stat out = {};
+    if (::stat(encoded(source).constData(), &in) == 0 &&
+        ::stat(encoded(output).constData(), &out) == 0 && sameFile(in, out))
+        return theSourceItself(output);
+    return {};
 }
 
 OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStringList &log)
 {
+    why = refusal(source, m_output);
+    if (!why.isEmpty())
+        return Result::Refused;
     m_target = finalTarget(m_output);
-    // An output moved aside by a run killed at that moment goes back first.
-    const QByteArray aside = encoded(asideName());
+    // Older versions moved the output aside for a moment; one killed then left it there. It
+    // goes back only where nothing has taken its name since.
+    const QByteArray aside = encoded(folderOf(m_target) + QStringLiteral("/.kelvane-aside-") +
+                                     hexOf(encoded(nameOf(m_target)), 8));
     struct stat st = {};
-    if (::lstat(aside.constData(), &st) == 0 && ::stat(encoded(m_target).constData(), &st) != 0 &&
-        ::rename(aside.constData(), encoded(m_target).constData()) == 0)
-        log.append(QStringLiteral("The earlier output, left aside by an interrupted conversion, "
-                                  "was put back: %1")
-                       .arg(m_target));
+    if (::lstat(aside.constData(), &st) == 0) {
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(m_target).constData(),
+                        RENAME_NOREPLACE) == 0)
+            log.append(QStringLiteral("The earlier output, left aside by an interrupted "
+                                      "conversion, was put back: %1")
+                           .arg(m_target));
+        else
+            log.append(QStringLiteral("An earlier output left aside by an interrupted conversion "
+                                      "is still there: %1")
+                           .arg(QFile::decodeName(aside)));
+    }
     if (::stat(encoded(m_target).constData(), &st) == 0) {
         m_targetExisted = true;
+        m_targetAt = st;
         if (!S_ISREG(st.st_mode)) {
+            // Through a link, as named: the extension tells ffmpeg the format.
             m_mode = Mode::Direct;
-            m_writePath = m_target;
+            m_writePath = m_output;
             return Result::Ready;
         }
-        if (hidesTheSource(source, st)) {
-            why = QStringLiteral("The output \"%1\" is the source file itself. Choose another "
-                                 "output file.")
-                      .arg(m_output);
-            return Result::Refused;
-        }
+        // Older versions kept the earlier contents there while ffmpeg wrote over the output.
+        const QString kept = QStringLiteral("/tmp/kelvane-%1/").arg(::geteuid()) +
+                             hexOf(QByteArray::number(quint64(st.st_dev)) + ':' +
+                                       QByteArray::number(quint64(st.st_ino)),
+                                   16) +
+                             QStringLiteral(".kept");
+        struct stat keptSt = {};
+        if (::lstat(encoded(kept).constData(), &keptSt) == 0 && S_ISREG(keptSt.st_mode))
+            log.append(QStringLiteral("A copy of this output's earlier contents, kept by an "
+                                      "interrupted conversion of an older Kelvane, is still "
+                                      "there and was left as it is: %1")
+                           .arg(kept));
     }
     // A copy kept aside by earlier versions of the program, which renamed the output away.
     const QString oldKept = m_target + QStringLiteral(".kelvane-backup");
@@ -180,10 +179,10 @@ OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStr
         log.append(QStringLiteral("A copy kept by an interrupted earlier conversion is still "
                                   "there: %1")
                        .arg(oldKept));
-    return preparePart(why, log);
+    return preparePart(source, why, log);
 }
 
-OutputFile::Result OutputFile::preparePart(QString &why, QStringList &log)
+OutputFile::Result OutputFile::preparePart(const QString &source, QString &why, QStringList &log)
 {
     const QString folder = folderOf(m_target);
     const QString name = nameOf(m_target);
@@ -191,6 +190,7 @@ OutputFile::Result OutputFile::preparePart(QString &why, QStringList &log)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot > 0 && name.size() - dot <= 17 ? name.mid(dot) : QString();
     const QByteArray folderName = encoded(folder);
+    ::stat(folderName.constData(), &m_folderAt);
 
     // An anonymous file, locked before it gets a name, so no other job ever sees it unlocked.
     int fd = ::open(folderName.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -205,6 +205,7 @@ OutputFile::Result OutputFile::preparePart(QString &why, QStringList &log)
                                         QLatin1Char('0')) +
                ext;
         const QByteArray partName = encoded(path);
+        createError = 0;
         if (anonymous) {
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, partName.constData(),
@@ -222,27 +223,43 @@ OutputFile::Result OutputFile::preparePart(QString &why, QStringList &log)
         if (createError != EEXIST)
             break;
     }
-    if (createError != 0 && createError != EEXIST) {
+    if (createError != 0) {
         if (anonymous)
             ::close(fd);
-        return prepareInPlace(QStringLiteral("the folder %1 takes no new file (%2)")
-                                  .arg(folder, errorText(createError)),
-                              why, log);
-    }
-    if (createError == EEXIST) {
-        if (anonymous)
-            ::close(fd);
-        why = QStringLiteral("no free name for a new file in %1").arg(folder);
+        if (createError == EEXIST) {
+            why = QStringLiteral("no free name for a new file in %1").arg(folder);
+            return Result::Failed;
+        }
+        if (m_targetExisted) {
+            why = cannotReplace(folder, errorText(createError));
+            return Result::Refused;
+        }
+        why = QStringLiteral("the output file cannot be written: the folder %1 takes no new file "
+                             "(%2)")
+                  .arg(folder, errorText(createError));
         return Result::Failed;
     }
     m_partFd = fd;
+    m_partPath = ::open(encoded(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     m_writePath = path;
     m_mode = Mode::Part;
     struct stat part = {};
     ::fstat(fd, &part);
     m_partDev = part.st_dev;
     m_partIno = part.st_ino;
+    m_createdMode = part.st_mode & 07777;
 
+    // A folder that ignores case holds the source under the output's name in another case,
+    // though a file system may give the two names inodes of their own.
+    struct stat sourceFolder = {};
+    const QString sourcePath = finalTarget(source);
+    if (foldsCase() && ::stat(encoded(folderOf(sourcePath)).constData(), &sourceFolder) == 0 &&
+        sameFile(sourceFolder, m_folderAt) &&
+        nameOf(sourcePath).toCaseFolded() == name.toCaseFolded()) {
+        dropPart();
+        why = theSourceItself(m_output);
+        return Result::Refused;
+    }
     if (otherJobWrites(log)) {
         dropPart();
         why = QStringLiteral("Another conversion is writing \"%1\" now. Choose another output "
@@ -250,43 +267,58 @@ OutputFile::Result OutputFile::preparePart(QString &why, QStringList &log)
                   .arg(m_output);
         return Result::Refused;
     }
-
-    struct stat target = {};
-    if (::stat(encoded(m_target).constData(), &target) != 0)
+    if (!m_targetExisted)
         return Result::Ready;
-    // The new file is the old one's: its permissions, and its owner where that may be given.
-    if (::geteuid() == 0 && (target.st_uid != part.st_uid || target.st_gid != part.st_gid))
-        (void)::fchown(fd, target.st_uid, target.st_gid);
-    ::fchmod(fd, target.st_mode & 07777);
     // In a sticky folder only the file's owner (or the folder's) may replace it.
     struct stat dir = {};
     const uid_t me = ::geteuid();
     if (::stat(folderName.constData(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 &&
-        target.st_uid != me && dir.st_uid != me) {
+        m_targetAt.st_uid != me && dir.st_uid != me) {
         dropPart();
-        return prepareInPlace(
-            QStringLiteral("in the sticky folder %1 only the owner may replace %2")
-                .arg(folder, name),
-            why, log);
+        why = cannotReplace(folder, QStringLiteral("a sticky folder, where only its owner may "
+                                                   "replace %1")
+                                        .arg(name));
+        return Result::Refused;
     }
+    // The new contents are the user's alone until they take the earlier file's place, and
+    // its permissions with it.
+    ::fchmod(fd, 0600);
     return Result::Ready;
+}
+
+bool OutputFile::foldsCase() const
+{
+    const QString name = nameOf(m_writePath);
+    const QString other = folderOf(m_writePath) + u'/' + name.toUpper();
+    struct stat st = {};
+    return name.toUpper() != name && ::lstat(encoded(other).constData(), &st) == 0;
 }
 
 bool OutputFile::otherJobWrites(QStringList &log)
 {
     const QString folder = folderOf(m_target);
-    const QByteArray prefix = encoded(partPrefix(nameOf(m_target)));
+    const QString ours = partPrefix(nameOf(m_target));
+    // The folded name's part of the prefix, then the name's own.
+    const QByteArray folded = encoded(ours.left(ours.indexOf(u'-', 14) + 1));
+    const QByteArray exact = encoded(ours);
     DIR *dir = ::opendir(encoded(folder).constData());
     if (!dir)
         return false;
     QList<QByteArray> names;
     while (const dirent *entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0)
+        if (std::strncmp(entry->d_name, folded.constData(), size_t(folded.size())) == 0)
             names.append(QByteArray(entry->d_name));
     }
     ::closedir(dir);
     bool busy = false;
+    int folds = -1; // not yet known
     for (const QByteArray &n : names) {
+        if (!n.startsWith(exact)) {
+            if (folds < 0)
+                folds = foldsCase() ? 1 : 0;
+            if (folds == 0)
+                continue; // another file, whose name differs in case only
+        }
         const QString path = folder + u'/' + QFile::decodeName(n);
         const QByteArray pathName = encoded(path);
         const Fd fd(::open(pathName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -302,8 +334,8 @@ bool OutputFile::otherJobWrites(QStringList &log)
         // Unlocked: its job has ended without removing it, so it was killed. Removed only if
         // the name still holds the file that was found unlocked.
         struct stat now = {};
-        if (::lstat(pathName.constData(), &now) == 0 && now.st_dev == st.st_dev &&
-            now.st_ino == st.st_ino && ::unlink(pathName.constData()) == 0)
+        if (::lstat(pathName.constData(), &now) == 0 && sameFile(now, st) &&
+            ::unlink(pathName.constData()) == 0)
             log.append(
                 QStringLiteral("A part file left by an interrupted conversion was removed: %1")
                     .arg(path));
@@ -311,82 +343,13 @@ bool OutputFile::otherJobWrites(QStringList &log)
     return busy;
 }
 
-OutputFile::Result OutputFile::prepareInPlace(const QString &cause, QString &why, QStringList &log)
-{
-    const QByteArray target = encoded(m_target);
-    if (!m_targetExisted || ::access(target.constData(), W_OK) != 0) {
-        why = QStringLiteral("the output file cannot be written: %1").arg(cause);
-        return Result::Failed;
-    }
-    const auto cannot = [&](const QString &what) {
-        why = QStringLiteral("the output file cannot be replaced in one step, as %1, and %2")
-                  .arg(cause, what);
-        return Result::Failed;
-    };
-    Fd targetFd(::open(target.constData(), O_RDONLY | O_CLOEXEC));
-    struct stat st = {};
-    if (targetFd.fd < 0 || ::fstat(targetFd.fd, &st) != 0)
-        return cannot(QStringLiteral("the output cannot be read (%1)").arg(errorText(errno)));
-    if (::flock(targetFd.fd, LOCK_EX | LOCK_NB) != 0) {
-        why = QStringLiteral("Another conversion is writing \"%1\" now. Choose another output "
-                             "file, or wait until that conversion has ended.")
-                  .arg(m_output);
-        return Result::Refused;
-    }
-    // The copy of the earlier contents goes where this user alone may write.
-    const QString keep = QStringLiteral("/tmp/kelvane-%1").arg(::geteuid());
-    ::mkdir(encoded(keep).constData(), 0700);
-    struct stat keepSt = {};
-    if (::lstat(encoded(keep).constData(), &keepSt) != 0 || !S_ISDIR(keepSt.st_mode) ||
-        keepSt.st_uid != ::geteuid() || (keepSt.st_mode & 077) != 0)
-        return cannot(QStringLiteral("%1 cannot hold a copy of it").arg(keep));
-    m_copy =
-        keep + u'/' +
-        hexOf(QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)),
-              16) +
-        QStringLiteral(".kept");
-    const QByteArray copyName = encoded(m_copy);
-    m_targetDev = st.st_dev;
-    m_targetIno = st.st_ino;
-    m_targetFd = targetFd.release();
-    m_mode = Mode::InPlace;
-    m_writePath = m_target;
-
-    Fd copy(::open(copyName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (copy.fd < 0 || ::flock(copy.fd, LOCK_EX | LOCK_NB) != 0)
-        return cannot(
-            QStringLiteral("no copy of it can be kept in %1 (%2)").arg(keep, errorText(errno)));
-    struct stat copySt = {};
-    ::fstat(copy.fd, &copySt);
-    if (copySt.st_size > 0) {
-        // A copy that nobody holds: the run that made it was killed while ffmpeg wrote.
-        const Fd out(::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (out.fd >= 0 && copyAll(copy.fd, out.fd) && ::fsync(out.fd) == 0)
-            log.append(QStringLiteral("The earlier output, left half-written by an interrupted "
-                                      "conversion, was put back: %1")
-                           .arg(m_target));
-    }
-    const Fd from(::open(target.constData(), O_RDONLY | O_CLOEXEC));
-    if (from.fd < 0 || ::ftruncate(copy.fd, 0) != 0 || !copyAll(from.fd, copy.fd) ||
-        ::fsync(copy.fd) != 0) {
-        const int error = errno;
-        ::unlink(copyName.constData());
-        m_mode = Mode::None;
-        return cannot(
-            QStringLiteral("no copy of it can be kept in %1 (%2)").arg(keep, errorText(error)));
-    }
-    m_copyFd = copy.release();
-    log.append(QStringLiteral("As %1, ffmpeg writes the output in place; its earlier contents "
-                              "are kept in %2 until it is whole")
-                   .arg(cause, m_copy));
-    return Result::Ready;
-}
-
 void OutputFile::dropPart()
 {
     if (partIsOurs())
         ::unlink(encoded(m_writePath).constData());
     ::close(std::exchange(m_partFd, -1));
+    if (m_partPath >= 0)
+        ::close(std::exchange(m_partPath, -1));
     m_mode = Mode::None;
     m_writePath.clear();
 }
@@ -398,71 +361,152 @@ bool OutputFile::partIsOurs() const
            st.st_ino == m_partIno;
 }
 
+bool OutputFile::folderGone() const
+{
+    struct stat st = {};
+    return ::stat(encoded(folderOf(m_target)).constData(), &st) != 0 || !sameFile(st, m_folderAt);
+}
+
+QString OutputFile::partNow() const
+{
+    if (m_partPath < 0)
+        return {};
+    QByteArray link(PATH_MAX, '\0');
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_partPath);
+    const ssize_t n = ::readlink(self.constData(), link.data(), link.size());
+    if (n <= 0 || !link.startsWith('/'))
+        return {};
+    link.truncate(n);
+    struct stat st = {};
+    if (::lstat(link.constData(), &st) != 0 || st.st_dev != m_partDev || st.st_ino != m_partIno)
+        return {}; // deleted: the link's text then ends in " (deleted)"
+    return QFile::decodeName(link);
+}
+
+QString OutputFile::lost() const
+{
+    if (m_mode != Mode::Part || partIsOurs())
+        return {};
+    if (folderGone())
+        return QStringLiteral("the folder %1 was renamed or removed during the conversion, and "
+                              "the new output with it")
+            .arg(folderOf(m_target));
+    return QStringLiteral("the new output %1 was moved or removed during the conversion")
+        .arg(m_writePath);
+}
+
+void OutputFile::keepAttributes(QStringList &log)
+{
+    const QByteArray target = encoded(m_target);
+    struct stat was = {};
+    if (::stat(target.constData(), &was) != 0) {
+        ::fchmod(m_partFd, m_createdMode); // a new output, as the folder and umask make one
+        return;
+    }
+    QStringList notKept;
+    struct stat part = {};
+    ::fstat(m_partFd, &part);
+    if (::geteuid() == 0) {
+        if ((was.st_uid != part.st_uid || was.st_gid != part.st_gid) &&
+            ::fchown(m_partFd, was.st_uid, was.st_gid) != 0)
+            notKept.append(QStringLiteral("owner"));
+    } else if (was.st_gid != part.st_gid && ::fchown(m_partFd, uid_t(-1), was.st_gid) != 0) {
+        notKept.append(QStringLiteral("group")); // the user is not in it
+    }
+    // The ACL the folder gave the new file gives way to the earlier file's, or to none.
+    static const char acl[] = "system.posix_acl_access";
+    bool hadAcl = false;
+    const ssize_t size = ::listxattr(target.constData(), nullptr, 0);
+    QByteArray names(size > 0 ? size : 0, '\0');
+    const ssize_t got = size > 0 ? ::listxattr(target.constData(), names.data(), names.size()) : 0;
+    for (const QByteArray &name : names.left(got > 0 ? got : 0).split('\0')) {
+        if (name != acl && !name.startsWith("user."))
+            continue;
+        hadAcl = hadAcl || name == acl;
+        const ssize_t length = ::getxattr(target.constData(), name.constData(), nullptr, 0);
+        QByteArray value(length > 0 ? length : 0, '\0');
+        if (length < 0 ||
+            ::getxattr(target.constData(), name.constData(), value.data(), value.size()) < 0 ||
+            ::fsetxattr(m_partFd, name.constData(), value.constData(), size_t(value.size()), 0) !=
+                0)
+            notKept.append(name == acl ? QStringLiteral("ACL") : QString::fromUtf8(name));
+    }
+    if (!hadAcl)
+        ::fremovexattr(m_partFd, acl);
+    if (::fchmod(m_partFd, was.st_mode & 07777) != 0)
+        notKept.append(QStringLiteral("permissions"));
+    if (!notKept.isEmpty())
+        log.append(QStringLiteral("The new output could not keep the earlier file's %1: %2")
+                       .arg(notKept.join(QStringLiteral(", ")), m_target));
+}
+
 QString OutputFile::commit(QStringList &log)
 {
-    switch (m_mode) {
-    case Mode::Part: {
-        if (::fsync(m_partFd) != 0) {
-            const QString error = errorText(errno);
-            discard(log);
-            return QStringLiteral("the new output could not be written to disk (%1)").arg(error);
-        }
-        if (!partIsOurs()) {
-            discard(log);
-            return QStringLiteral("the file ffmpeg wrote was replaced by another meanwhile");
-        }
-        if (::rename(encoded(m_writePath).constData(), encoded(m_target).constData()) != 0) {
-            const QString error = errorText(errno);
-            discard(log);
-            return QStringLiteral("the new output could not take the place of %1 (%2)")
-                .arg(m_target, error);
-        }
-        m_mode = Mode::None;
+    if (m_mode != Mode::Part)
         return {};
+    keepAttributes(log);
+    if (::fsync(m_partFd) != 0) {
+        const QString error = errorText(errno);
+        discard(log);
+        return QStringLiteral("the new output could not be written to disk (%1)").arg(error);
     }
-    case Mode::InPlace:
-        ::unlink(encoded(m_copy).constData());
-        m_mode = Mode::None;
-        return {};
-    case Mode::Direct:
-    case Mode::None:
-        return {};
+    if (!partIsOurs()) {
+        QString why = lost();
+        if (why.isEmpty())
+            why = QStringLiteral("the file ffmpeg wrote was replaced by another meanwhile");
+        discard(log);
+        return why;
     }
+    if (::rename(encoded(m_writePath).constData(), encoded(m_target).constData()) != 0) {
+        const QString error = errorText(errno);
+        discard(log);
+        return QStringLiteral("the new output could not take the place of %1 (%2)")
+            .arg(m_target, error);
+    }
+    m_mode = Mode::None;
+    // The new name reaches the disk with its folder.
+    const Fd folder(
+        ::open(encoded(folderOf(m_target)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0)
+        ::fsync(folder.fd);
     return {};
 }
 
 void OutputFile::discard(QStringList &log)
 {
-    switch (m_mode) {
-    case Mode::Part: {
-        // A file ffmpeg never wrote to is no output of its: removed without a word.
-        struct stat st = {};
-        const bool written = ::fstat(m_partFd, &st) == 0 && st.st_size > 0;
-        if (partIsOurs() && ::unlink(encoded(m_writePath).constData()) == 0 && written)
-            log.append(
-                QStringLiteral("The unfinished output file was removed: %1").arg(m_writePath));
-        if (m_targetExisted)
-            log.append(QStringLiteral("The earlier output file was not touched: %1").arg(m_target));
-        break;
-    }
-    case Mode::InPlace: {
-        struct stat st = {};
-        const Fd out(::open(encoded(m_target).constData(), O_WRONLY | O_CLOEXEC));
-        if (out.fd >= 0 && ::fstat(out.fd, &st) == 0 && st.st_dev == m_targetDev &&
-            st.st_ino == m_targetIno && ::ftruncate(out.fd, 0) == 0 && copyAll(m_copyFd, out.fd) &&
-            ::fsync(out.fd) == 0) {
-            ::unlink(encoded(m_copy).constData());
-            log.append(QStringLiteral("The earlier output file was put back: %1").arg(m_target));
-        } else {
-            log.append(QStringLiteral("The earlier output file could not be put back; its "
-                                      "contents are kept in %1")
-                           .arg(m_copy));
-        }
-        break;
-    }
-    case Mode::Direct:
-    case Mode::None:
-        break;
+    if (m_mode != Mode::Part) {
+        m_mode = Mode::None;
+        return;
     }
     m_mode = Mode::None;
+    // A file ffmpeg never wrote to is no output of its: removed without a word.
+    struct stat st = {};
+    const bool written = ::fstat(m_partFd, &st) == 0 && st.st_size > 0;
+    if (partIsOurs()) {
+        if (::unlink(encoded(m_writePath).constData()) == 0 && written)
+            log.append(
+                QStringLiteral("The unfinished output file was removed: %1").arg(m_writePath));
+    } else if (const QString now = partNow(); !now.isEmpty()) {
+        if (::unlink(encoded(now).constData()) == 0 && written)
+            log.append(QStringLiteral("The unfinished output file, moved away from %1 during the "
+                                      "conversion, was removed: %2")
+                           .arg(m_writePath, now));
+    } else if (written) {
+        log.append(QStringLiteral("The unfinished output file %1 was removed by another during "
+                                  "the conversion")
+                       .arg(m_writePath));
+    }
+    if (!m_targetExisted)
+        return;
+    struct stat now = {};
+    if (::stat(encoded(m_target).constData(), &now) == 0 && sameFile(now, m_targetAt))
+        log.append(QStringLiteral("The earlier output file was not touched: %1").arg(m_target));
+    else if (folderGone())
+        log.append(QStringLiteral("The earlier output file is no longer at %1: its folder was "
+                                  "renamed or removed during the conversion")
+                       .arg(m_target));
+    else
+        log.append(QStringLiteral("The earlier output file is no longer at %1: it was moved or "
+                                  "replaced during the conversion")
+                       .arg(m_target));
 }

@@ -10,21 +10,26 @@
 // stopped answering, so it runs on the job's own thread, never on the window's.
 //
 // Invariants:
-// - The only file this object ever deletes, renames or truncates is one it created itself
-//   with O_EXCL (the part file), known by its device and inode, never by its path; the one
-//   exception is the in-place case below, where it writes back the saved contents into the
-//   very inode it saved them from.
-// - The user's output is replaced in one rename() of the part file over it, or not at all:
-//   until then it does not move. Through a symbolic link the link's final target is replaced
-//   and the link stays.
-// - One job per output across all processes: every job holds an exclusive flock() on its part
-//   file for as long as it lives (the kernel drops it when the process dies). A part file of
-//   the same output that is locked belongs to a running job, so the new job is refused; one
+// - The only file this object ever deletes, renames or changes is the part file it created
+//   itself (O_TMPFILE, then linked under a fresh name; O_CREAT | O_EXCL where the file system
+//   has no O_TMPFILE), known by its device and inode, never by its path alone.
+// - The user's output is replaced in one rename() of the part file over it, once the part file
+//   and its attributes are on the disk (fsync), or not at all: until then it does not move or
+//   change. Through a symbolic link the link's final target is replaced and the link stays.
+//   An output that cannot be replaced that way (its folder takes no new file, or lets only the
+//   file's owner replace it) is refused before anything runs. A device or a pipe is written as
+//   it is.
+// - The new file keeps what its owner set on the earlier one: its mode, POSIX ACL and user.*
+//   extended attributes, and its group where the user may give it (root: owner and group).
+// - One job per output file across all processes, as the file system compares names: every job
+//   holds an exclusive flock() on its part file for as long as it lives (the kernel drops it
+//   when the process dies). A part file's name carries the output's name folded to one case
+//   and the name as it is; it is the same output's when both match, or when the folded names
+//   match and the folder ignores case (the job finds its own part file under another case).
+//   Such a part file that is locked belongs to a running job, so the new job is refused; one
 //   that is not locked was left by a killed run and is removed.
-// - Where the folder takes no new file but the user may write the output, ffmpeg writes the
-//   output itself, and a copy of its old contents, kept under the user's private folder in
-//   /tmp under a name made from the output's identity, is written back on failure (or by the
-//   next job for that output, should this one be killed).
+// - A copy of an output kept in /tmp/kelvane-UID by an earlier version is never written over
+//   anything: the log says where it is.
 class OutputFile
 {
 public:
@@ -40,8 +45,12 @@ public:
         Failed   // the output cannot be written: the text is for "Conversion failed: %1"
     };
     // Gets the output ready for ffmpeg, unless it is the source under another name (also one a
-    // file system hides) or another job writes it. Lines for the log go to log.
+    // file system hides), cannot be replaced in one step, or another job writes it. Lines for
+    // the log go to log.
     Result prepare(const QString &source, QString &why, QStringList &log);
+
+    // Empty when output may be written; otherwise why not: it is the source under another name.
+    static QString refusal(const QString &source, const QString &output);
 
     // The file ffmpeg is to write and the monitor follows.
     QString writePath() const { return m_writePath; }
@@ -51,6 +60,9 @@ public:
     bool replacesInOneStep() const { return m_mode == Mode::Part; }
     // The output is not a regular file (a device, a pipe): written as it is and not verified.
     bool direct() const { return m_mode == Mode::Direct; }
+    // Empty while the part file is where ffmpeg was told to write it; otherwise what became of
+    // it, as a phrase for "Conversion failed: %1".
+    QString lost() const;
 
     // After a verified run: puts the new file in the output's place. Empty, or why it could
     // not (the earlier output is then as it was).
@@ -66,17 +78,19 @@ private:
     {
         None,
         Part,
-        InPlace,
         Direct
     };
-    Result preparePart(QString &why, QStringList &log);
-    // cause: why the output cannot be replaced in one step, as a phrase.
-    Result prepareInPlace(const QString &cause, QString &why, QStringList &log);
+    Result preparePart(const QString &source, QString &why, QStringList &log);
     // Another running job's part file of this output; removes those left by killed runs.
     bool otherJobWrites(QStringList &log);
     bool partIsOurs() const;
-    QString asideName() const;
-    bool hidesTheSource(const QString &source, const struct stat &target);
+    bool foldsCase() const;
+    bool folderGone() const;
+    // Where the part file is now, following its folder's renames; empty once it is deleted.
+    QString partNow() const;
+    // The earlier output's mode, owner, ACL and user attributes onto the part file; lines for
+    // what could not be kept.
+    void keepAttributes(QStringList &log);
     // Removes the part file just made, before ffmpeg has seen it.
     void dropPart();
 
@@ -85,13 +99,11 @@ private:
     QString m_writePath; // what ffmpeg writes
     Mode m_mode = Mode::None;
     bool m_targetExisted = false;
-    int m_partFd = -1;
+    struct stat m_targetAt = {}; // the earlier output as prepare found it
+    struct stat m_folderAt = {}; // its folder
+    mode_t m_createdMode = 0;    // the part file's mode as the folder and umask made it
+    int m_partFd = -1;           // written, locked
+    int m_partPath = -1;         // O_PATH to its name, which follows the folder's renames
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;
-    // In place: the copy of the earlier contents, the output's identity, and the lock on it.
-    QString m_copy;
-    int m_copyFd = -1;
-    int m_targetFd = -1;
-    dev_t m_targetDev = 0;
-    ino_t m_targetIno = 0;
 };

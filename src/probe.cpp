@@ -158,6 +158,7 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QStrin
     result.stream = streamSpecifier(container, audioCount, streamOrder, id,
                                     container == QLatin1String("Ogg") ? oggSerials(fileName)
                                                                       : QList<quint32>());
+    result.duration = text(file.get(MediaLibrary::Audio, "Duration"));
     return result;
 }
 

@@ -20,6 +20,8 @@ struct ProbeResult
     // That stream's sampling rate and channel count, as the library gave them.
     QString rate;
     QString channels;
+    // That stream's own duration in milliseconds, as the library gave it; empty when unknown.
+    QString duration;
 };
 
 namespace probe {

@@ -318,7 +318,7 @@ void Tmain::showProbe(const QString &fileName, const ProbeResult &found)
     estimatedkb = probe::estimateKb(audiobitrate->currentText(), durationsec);
     setInfo(outputsize, probe::estimateText(estimatedkb));
     setInfo(audioinfo, found.summary);
-    m_probed = {fileName, found.stream, found.rate, found.channels};
+    m_probed = {fileName, found.stream, found.rate, found.channels, found.duration};
 }
 
 // The summary and the estimate carry what the file says of itself: shown as text. A screen
@@ -429,6 +429,7 @@ void Tmain::startJob()
         settings.choices.stream = m_probed.stream;
         settings.shownRate = m_probed.rate;
         settings.shownChannels = m_probed.channels;
+        settings.shownDuration = m_probed.duration;
     }
     settings.command = command::build(settings.choices);
     appendLog(settings.command.line());

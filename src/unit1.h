@@ -127,6 +127,7 @@ private:
         QString stream;
         QString rate;
         QString channels;
+        QString duration;
     } m_probed;
     // Sizes are divided by this when the estimate in bytes does not fit the bar's int range.
     qint64 m_barScale = 1;

@@ -18,8 +18,10 @@
 
 #include <csignal>
 #include <functional>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -167,37 +169,6 @@ struct JobOverEarlierOutput
     JobProcess job;
 };
 
-// A writable file, out.ac3 holding content, in a folder that takes no new file: for root (who
-// writes any folder) a read-only mount of the folder with the file mounted writable on it, for
-// others a folder without write permission. Empty if it cannot be made; mounts gets what to
-// unmount, last first.
-QString fileInReadOnlyFolder(const QString &base, const QByteArray &content,
-                             QList<QByteArray> &mounts)
-{
-    const QDir dir(base);
-    QFile f(dir.filePath("rw/out.ac3"));
-    if (!dir.mkpath("rw") || !dir.mkpath("ro") || !f.open(QIODevice::WriteOnly) ||
-        f.write(content) != content.size())
-        return {};
-    f.close();
-    QString file = dir.filePath("ro/out.ac3");
-    const QByteArray rw = QFile::encodeName(dir.filePath("rw"));
-    const QByteArray ro = QFile::encodeName(dir.filePath("ro"));
-    if (geteuid() != 0) {
-        return QFile::rename(f.fileName(), file) && ::chmod(ro.constData(), 0555) == 0 ? file
-                                                                                       : QString();
-    }
-    if (::mount(rw.constData(), ro.constData(), nullptr, MS_BIND, nullptr) != 0)
-        return {};
-    mounts.append(ro);
-    const QByteArray name = QFile::encodeName(file);
-    if (::mount(nullptr, ro.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
-        ::mount((rw + "/out.ac3").constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
-        return {};
-    mounts.append(name);
-    return file;
-}
-
 // A library that cannot read the output back.
 class Unreadable final : public MediaLibrary
 {
@@ -243,9 +214,12 @@ private slots:
     void lostDisplay();
     void outputKinds_data();
     void outputKinds();
-    void stickyFolder_data();
     void stickyFolder();
-    void killedInPlaceJobIsPutRight();
+    void groupKept();
+    void folderGone_data();
+    void folderGone();
+    void notFiles_data();
+    void notFiles();
 
 private:
     QTemporaryDir m_dir;
@@ -692,8 +666,7 @@ void TestJob::outputKinds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("stopped");
-    for (const char *kind : {"link to a file", "dangling link", "name of 250 bytes", "mode 0600",
-                             "read-only folder, writable file"}) {
+    for (const char *kind : {"link to a file", "dangling link", "name of 250 bytes", "mode 0600"}) {
         QTest::addRow("%s, finished", kind) << QString(kind) << false;
         QTest::addRow("%s, stopped", kind) << QString(kind) << true;
     }
@@ -707,12 +680,6 @@ void TestJob::outputKinds()
     QString output = dir.filePath("out.ac3");
     QString target = output; // where the bytes land
     QByteArray before = "an earlier take";
-    QList<QByteArray> mounts;
-    const auto unmount = qScopeGuard([&] {
-        while (!mounts.isEmpty())
-            ::umount2(mounts.takeLast().constData(), MNT_DETACH);
-        ::chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0755);
-    });
     const auto write = [](const QString &path, const QByteArray &bytes) {
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
@@ -732,9 +699,6 @@ void TestJob::outputKinds()
     } else if (kind == "mode 0600") {
         QVERIFY(write(output, before));
         QVERIFY(::chmod(QFile::encodeName(output).constData(), 0600) == 0);
-    } else if (kind == "read-only folder, writable file") {
-        output = target = fileInReadOnlyFolder(dir.path(), before, mounts);
-        QVERIFY(!output.isEmpty());
     }
     struct stat was = {};
     ::stat(QFile::encodeName(target).constData(), &was);
@@ -766,8 +730,6 @@ void TestJob::outputKinds()
     struct stat now = {};
     if (::stat(QFile::encodeName(target).constData(), &now) == 0 && was.st_mode != 0)
         QCOMPARE(now.st_mode & 07777, was.st_mode & 07777);
-    if (kind.startsWith("read-only"))
-        QVERIFY2(log.contains("takes no new file"), qPrintable(log));
     QCOMPARE(partsIn(QFileInfo(target).path()), QStringList());
     QVERIFY2(!log.contains("source file"), qPrintable(log));
     // Nothing is said of a file but the job's own: a stopped job names the file it removed,
@@ -780,117 +742,224 @@ void TestJob::outputKinds()
                  qPrintable(log));
 }
 
-// Another user's file, writable by all, in a sticky folder (as in /tmp): only its owner may
-// replace it, but the user may write it. The job, run as nobody, writes it in place and puts
-// the earlier contents back when stopped; the file stays its owner's.
-void TestJob::stickyFolder_data()
+// A folder a job as nobody may use, with a copy of the job program that nobody may run (the
+// build may sit in a folder nobody cannot enter, as root's home).
+struct FolderForNobody
 {
-    QTest::addColumn<bool>("stopped");
-    QTest::newRow("finished") << false;
-    QTest::newRow("stopped") << true;
-}
+    FolderForNobody()
+    {
+        ok = ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0 &&
+             QFile::copy(QStringLiteral(JOBPROCESS), program) &&
+             ::chmod(QFile::encodeName(program).constData(), 0755) == 0;
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // The job, as nobody and, with group, a member of that group too.
+    std::unique_ptr<JobProcess> run(const QString &source, const QString &output,
+                                    gid_t group = 0) const
+    {
+        return std::make_unique<JobProcess>(
+            source, output, QProcessEnvironment::systemEnvironment(),
+            [group] {
+                const gid_t groups[] = {group};
+                if (::setgroups(group ? 1 : 0, groups) != 0 || ::setgid(nobody) != 0 ||
+                    ::setuid(nobody) != 0)
+                    ::_exit(3);
+            },
+            program);
+    }
+    static constexpr uid_t nobody = 65534;
+    QTemporaryDir dir;
+    const QString program = dir.filePath("jobprocess");
+    bool ok = false;
+};
 
+// Another user's file, writable by all, in a sticky folder (as in /tmp): only its owner may
+// replace it, so the job, run as nobody, is refused before anything runs, and says why.
 void TestJob::stickyFolder()
 {
-    QFETCH(bool, stopped);
     if (geteuid() != 0)
         QSKIP("another user's file and a job as nobody need root");
-    QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    QVERIFY(QDir(dir.path()).mkdir("shared"));
-    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shared")).constData(), 01777) == 0);
-    const QString output = dir.filePath("shared/theirs.ac3");
+    const FolderForNobody folder;
+    QVERIFY(folder.ok);
+    QVERIFY(QDir(folder.dir.path()).mkdir("shared"));
+    const QString shared = folder.path("shared");
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString output = shared + "/theirs.ac3";
     const QByteArray before = "an earlier take";
     {
         QFile f(output);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
     }
     QVERIFY(::chmod(QFile::encodeName(output).constData(), 0666) == 0);
-
-    QString source = dir.filePath("tone.wav");
-    std::unique_ptr<LiveSource> live;
-    if (stopped) {
-        source = dir.filePath("live.wav");
-        live = std::make_unique<LiveSource>(source);
-    } else {
-        QVERIFY(QFile::copy(m_wav, source));
-    }
+    const QString source = folder.path("tone.wav");
+    QVERIFY(QFile::copy(m_wav, source));
     QVERIFY(::chmod(QFile::encodeName(source).constData(), 0644) == 0);
-    // The build may sit in a folder nobody cannot enter (root's home): the job runs from here.
-    const QString program = dir.filePath("jobprocess");
-    QVERIFY(QFile::copy(QStringLiteral(JOBPROCESS), program));
-    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
-    constexpr uid_t nobody = 65534;
-    JobProcess job(
-        source, output, QProcessEnvironment::systemEnvironment(),
-        [] {
-            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                ::_exit(3);
-        },
-        program);
-    if (stopped) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > before.size(), fixtures::scaled(10000));
-        QCOMPARE(::kill(int(job.process.processId()), SIGTERM), 0);
-    }
-    QVERIFY(job.ended(60000));
-    const QString log = job.log();
-    QVERIFY2(log.contains("As in the sticky folder " + dir.filePath("shared") +
-                          " only the owner may replace theirs.ac3, ffmpeg writes the output in "
-                          "place"),
-             qPrintable(log));
-    QVERIFY2(!log.contains("source file"), qPrintable(log));
-    if (stopped) {
-        QVERIFY2(log.endsWith("The earlier output file was put back: " + output +
-                              "\noutcome: ffmpeg was stopped by the user\n"),
-                 qPrintable(log));
-        QCOMPARE(bytesOf(output), before);
-    } else {
-        QVERIFY2(log.endsWith("outcome: Finished\n"), qPrintable(log));
-        QCOMPARE(fixtures::probeValue(output, "codec_name"), QString("ac3"));
-    }
+
+    const auto job = folder.run(source, output);
+    QVERIFY(job->ended(fixtures::scaled(20000)));
+    const QString why = "The folder \"" + shared +
+                        "\" does not let Kelvane create a new file beside the output (a sticky "
+                        "folder, where only its owner may replace theirs.ac3), so the output "
+                        "cannot be replaced safely. Choose an output in a folder you can write to.";
+    QCOMPARE(job->log(), why + "\noutcome: " + why + "\n"); // no command ran, nothing removed
+    QCOMPARE(bytesOf(output), before);
     QCOMPARE(QFileInfo(output).ownerId(), 0u);
-    QCOMPARE(QDir(dir.filePath("shared")).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"theirs.ac3"});
-    // The copy of the earlier contents is gone with the job.
-    QCOMPARE(QDir(QString("/tmp/kelvane-%1").arg(nobody)).entryList({"*.kept"}, QDir::Files),
-             QStringList());
+    QCOMPARE(QDir(shared).entryList(QDir::Files | QDir::Hidden), QStringList{"theirs.ac3"});
 }
 
-// Kelvane killed while ffmpeg wrote an output in place: the next job for that output first
-// writes the earlier contents back, says so, and then does its own work.
-void TestJob::killedInPlaceJobIsPutRight()
+// A member of a file's group replaces it in a folder without setgid: the group, its write
+// access, the ACL and the user attributes stay as the owner set them.
+void TestJob::groupKept()
 {
-    QTemporaryDir dir;
-    QList<QByteArray> mounts;
-    const auto unmount = qScopeGuard([&] {
-        while (!mounts.isEmpty())
-            ::umount2(mounts.takeLast().constData(), MNT_DETACH);
-        ::chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0755);
-    });
-    const QByteArray before = bytesOf(m_ac3);
-    const QString output = fileInReadOnlyFolder(dir.path(), before, mounts);
-    QVERIFY(!output.isEmpty());
-    const QString source = dir.filePath("live.wav");
-    {
-        const LiveSource live(source);
-        JobProcess killed(source, output);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            fixtures::processWith(source, "ffmpeg") > 0 && bytesOf(output) != before, 10000);
-        QCOMPARE(::kill(int(killed.process.processId()), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(fixtures::processWith(source, "ffmpeg"), 0, 5000);
-    }
-    QVERIFY(bytesOf(output) != before); // what the killed run's ffmpeg left
+    if (geteuid() != 0)
+        QSKIP("another user's file and a job as nobody need root");
+    if (QStandardPaths::findExecutable("setfacl").isEmpty())
+        QSKIP("setfacl is not installed (scripts/deps.sh installs acl)");
+    constexpr gid_t users = 100;
+    const FolderForNobody folder;
+    QVERIFY(folder.ok);
+    QVERIFY(QDir(folder.dir.path()).mkdir("band"));
+    const QString band = folder.path("band");
+    QVERIFY(::chown(QFile::encodeName(band).constData(), 0, users) == 0 &&
+            ::chmod(QFile::encodeName(band).constData(), 0775) == 0);
+    const QString output = band + "/take.ac3";
+    QVERIFY(QFile::copy(m_ac3, output));
+    const QByteArray name = QFile::encodeName(output);
+    QVERIFY(::chown(name.constData(), 0, users) == 0 && ::chmod(name.constData(), 0664) == 0);
+    QVERIFY(::setxattr(name.constData(), "user.comment", "mixed by hand", 13, 0) == 0);
+    QProcess setfacl;
+    setfacl.start("setfacl", {"-m", "u:daemon:rw", output});
+    QVERIFY(setfacl.waitForFinished() && setfacl.exitCode() == 0);
+    const auto acl = [&output] {
+        QProcess getfacl;
+        getfacl.start("getfacl", {"--omit-header", "--absolute-names", output});
+        getfacl.waitForFinished();
+        return getfacl.readAllStandardOutput();
+    };
+    const QByteArray aclBefore = acl();
+    struct stat earlier = {};
+    QVERIFY(::stat(name.constData(), &earlier) == 0);
+    QVERIFY(aclBefore.contains("user:daemon:rw-"));
+    const QString source = folder.path("tone.wav");
+    QVERIFY(QFile::copy(m_wav, source));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), 0644) == 0);
 
-    Run next(dir.filePath("missing.wav"), output); // fails at once: only the putting right
-    next.job->start();
-    QVERIFY(next.finish());
-    const QString log = next.log.join('\n');
-    QVERIFY2(log.contains("The earlier output, left half-written by an interrupted conversion, "
-                          "was put back: " +
-                          output),
+    const auto job = folder.run(source, output, users);
+    QVERIFY(job->ended(fixtures::scaled(60000)));
+    QVERIFY2(job->log().endsWith("outcome: Finished\n"), qPrintable(job->log()));
+    struct stat st = {};
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QVERIFY(st.st_ino != earlier.st_ino);         // the job's new file
+    QCOMPARE(st.st_uid, FolderForNobody::nobody); // the one thing a member cannot give
+    QCOMPARE(st.st_gid, users);
+    QCOMPARE(st.st_mode & 07777, 0664u);
+    QCOMPARE(acl(), aclBefore);
+    char value[64] = {};
+    QCOMPARE(::getxattr(name.constData(), "user.comment", value, sizeof value), ssize_t(13));
+    QCOMPARE(QByteArray(value), QByteArray("mixed by hand"));
+}
+
+// The output's folder renamed or removed while the job runs: the log says nothing of a path
+// that no longer holds a file, accounts for the part file, and a finished encoder's file is
+// not taken for missing.
+void TestJob::folderGone_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("renamed, ffmpeg finishes") << true << false;
+    QTest::newRow("removed, stopped") << false << true;
+}
+
+void TestJob::folderGone()
+{
+    QFETCH(bool, renamed);
+    QFETCH(bool, stopped);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("songs"));
+    const QString folder = dir.filePath("songs");
+    const QString output = folder + "/out.ac3";
+    QVERIFY(QFile::copy(m_ac3, output));
+    const QByteArray before = bytesOf(output);
+    const QString source = dir.filePath("tone.wav");
+    auto live = std::make_unique<LiveSource>(source);
+    Run run(source, output);
+    run.job->setGraceMs(500);
+    run.job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(partSize(folder) > 0, fixtures::scaled(10000));
+    const QString part = partsIn(folder).first();
+    if (renamed)
+        QVERIFY(QDir(dir.path()).rename("songs", "renamed"));
+    else
+        QVERIFY(QDir(folder).removeRecursively());
+    if (stopped)
+        run.job->stop();
+    else
+        live.reset(); // the source ends: ffmpeg finishes its file
+    QVERIFY(run.finish(fixtures::scaled(20000)));
+    const QString log = run.log.join('\n');
+    QVERIFY2(!log.contains("not touched") && !log.contains("ffmpeg wrote no output file"),
              qPrintable(log));
-    QCOMPARE(next.outcome.kind, JobOutcome::ExitCode);
-    QCOMPARE(bytesOf(output), before);
+    QVERIFY2(log.contains("The earlier output file is no longer at " + output +
+                          ": its folder was renamed or removed during the conversion"),
+             qPrintable(log));
+    if (stopped) {
+        QCOMPARE(run.outcome.kind, JobOutcome::Stopped);
+        QVERIFY2(log.contains("The unfinished output file " + folder + "/" + part +
+                              " was removed by another during the conversion"),
+                 qPrintable(log));
+    } else {
+        QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
+        QCOMPARE(run.outcome.error, "the folder " + folder +
+                                        " was renamed or removed during the conversion, and the "
+                                        "new output with it");
+        QVERIFY2(log.contains("The unfinished output file, moved away from " + folder + "/" + part +
+                              " during the conversion, was removed: " + dir.filePath("renamed/") +
+                              part),
+                 qPrintable(log));
+        QCOMPARE(QDir(dir.filePath("renamed")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"out.ac3"});
+        QCOMPARE(bytesOf(dir.filePath("renamed/out.ac3")), before);
+    }
+}
+
+// A device or a pipe is written as it is and not read back as a file: the job finishes, and
+// a reader of the pipe gets the whole AC3 stream. ffmpeg gets the name the user chose, whose
+// extension tells it the format.
+void TestJob::notFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to /dev/null") << "link";
+    QTest::newRow("FIFO with a reader") << "fifo";
+}
+
+void TestJob::notFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.ac3");
+    QProcess reader;
+    const QString received = dir.filePath("received.ac3");
+    if (kind == "link") {
+        QVERIFY(QFile::link("/dev/null", output));
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(output).constData(), 0600) == 0);
+        reader.start("sh", {"-c", "exec cat \"$0\" > \"$1\"", output, received});
+        QVERIFY(reader.waitForStarted());
+    }
+    Run run(m_wav, output);
+    run.job->start();
+    QVERIFY(run.finish());
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.log.last()));
+    if (kind == "fifo") {
+        QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished());
+        QCOMPARE(fixtures::probeValue(received, "codec_name"), QString("ac3"));
+        const double seconds = fixtures::probeValue(received, "duration").toDouble();
+        QVERIFY2(qAbs(seconds - 10) < 0.1, qPrintable(QString::number(seconds)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList({"out.ac3", "received.ac3"}));
+    }
+    QVERIFY(QFileInfo(output).exists() && !QFileInfo(output).isFile());
+    QCOMPARE(QFileInfo(output).isSymLink(), kind == "link");
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestJob)

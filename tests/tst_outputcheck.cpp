@@ -3,6 +3,7 @@
 // ffmpeg, real libmediainfo, a real small file system.
 #include "command.h"
 #include "fixtures.h"
+#include "fusemount.h"
 #include "job.h"
 #include "outputcheck.h"
 #include "probe.h"
@@ -41,6 +42,7 @@ struct Run
                      .stream = found.stream};
         s.shownRate = found.rate;
         s.shownChannels = found.channels;
+        s.shownDuration = found.duration;
         settings = s;
     }
     bool finish()
@@ -105,6 +107,8 @@ private slots:
     void initTestCase();
     void writeFailure_data();
     void writeFailure();
+    void readFailure_data();
+    void readFailure();
     void written();
     void mappedInput_data();
     void mappedInput();
@@ -116,6 +120,8 @@ private slots:
     void shortOutputFails();
     void wholeAudioFinishes_data();
     void wholeAudioFinishes();
+    void sourceNotReadToItsEnd_data();
+    void sourceNotReadToItsEnd();
     void diskFullInTheLastSecond_data();
     void diskFullInTheLastSecond();
     void streamShownIsStreamEncoded_data();
@@ -173,6 +179,41 @@ void TestOutputCheck::writeFailure()
     QFETCH(QByteArray, output);
     QFETCH(QString, failure);
     QCOMPARE(outputcheck::writeFailure(output), failure);
+}
+
+// Lines as ffmpeg prints them when a read of its input fails, which it takes for the end.
+void TestOutputCheck::readFailure_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("failure");
+    const QByteArray input = "Input #0, wav, from '/m/a: b.wav':\n  Duration: 00:00:30.00\n";
+    QTest::newRow("ffmpeg 5.1") << input + "Output #0, ac3, to '/o/out.ac3':\n/m/a: b.wav: "
+                                           "Input/output error\nNo more output streams\n"
+                                << "/m/a: b.wav: Input/output error";
+    QTest::newRow("after a progress line")
+        << input + "size=  20kB time=00:00:01.00 bitrate= 1.0kbits/s\r/m/a: b.wav: Transport "
+                   "endpoint is not connected\n"
+        << "/m/a: b.wav: Transport endpoint is not connected";
+    QTest::newRow("later ffmpeg") << QByteArray("[in#0/wav @ 0x1] Error during demuxing: "
+                                                "Input/output error\n")
+                                  << "[in#0/wav @ 0x1] Error during demuxing: Input/output error";
+    QTest::newRow("a damaged packet, read whole")
+        << input + "/m/a: b.wav: corrupt input packet in stream 0\n"
+        << "";
+    QTest::newRow("the output's error") << input + "/o/out.ac3: Input/output error\n"
+                                        << "";
+    QTest::newRow("a tag that reads like one")
+        << input + "  Metadata:\n    /m/a: b.wav: Input/output error\n"
+        << "";
+    QTest::newRow("a whole run") << input + "video:0kB audio:235kB muxing overhead: 0%\n"
+                                 << "";
+}
+
+void TestOutputCheck::readFailure()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, failure);
+    QCOMPARE(outputcheck::readFailure(output), failure);
 }
 
 // The figures of a real run, and none from output without ffmpeg's summary.
@@ -295,8 +336,9 @@ void TestOutputCheck::outputCheck()
     else if (keep >= 0)
         QVERIFY(QFile::resize(out, keep));
     LibMediaInfo library;
-    QCOMPARE(outputcheck::problem(library, out, {asked[0], asked[1], asked[2], "48000", "2"}, log),
-             problem);
+    QCOMPARE(
+        outputcheck::problem(library, out, {asked[0], asked[1], asked[2], "48000", "2", {}}, log),
+        problem);
 }
 
 // An output a few frames short fails whichever figure shows it: the bytes on disk, or (for a
@@ -332,7 +374,7 @@ void TestOutputCheck::shortOutputFails()
     const QString out = m_dir.filePath("short." + format.toLower());
     QByteArray log = convert(m_wav, out, format);
     LibMediaInfo library;
-    const outputcheck::Expected expected{format.toLower(), "48000", "2", "48000", "2"};
+    const outputcheck::Expected expected{format.toLower(), "48000", "2", "48000", "2", {}};
     QCOMPARE(outputcheck::problem(library, out, expected, log), QString());
     if (how == "cut") {
         // Whole frames, so the file itself still reads well.
@@ -410,6 +452,66 @@ void TestOutputCheck::wholeAudioFinishes()
         QVERIFY2(got >= seconds - 0.01 && got <= seconds + 0.1,
                  qPrintable(format + ": " + QString::number(got)));
     }
+}
+
+// A 30 s source on a mount whose reads fail, or end without a word, a third of the way in:
+// ffmpeg exits with 0 over the first 10 s. The job fails, by ffmpeg's read error where there
+// is one and by the stream's own duration where there is none, and the earlier output stays
+// as it was.
+void TestOutputCheck::sourceNotReadToItsEnd_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("error"); // the reads fail; otherwise they end early
+    for (const bool error : {true, false}) {
+        const char *how = error ? "reads fail" : "reads end";
+        QTest::addRow("WAV to AC3, %s", how) << "long.wav"
+                                             << "pcm_s16le"
+                                             << "AC3" << error;
+        QTest::addRow("MP3 to MP2, %s", how) << "long.mp3"
+                                             << "libmp3lame"
+                                             << "MP2" << error;
+    }
+}
+
+void TestOutputCheck::sourceNotReadToItsEnd()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, codec);
+    QFETCH(QString, format);
+    QFETCH(bool, error);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100) + QStringList{"-c:a", codec},
+                             dir.filePath("disk/" + name)));
+    const qint64 size = QFileInfo(dir.filePath("disk/" + name)).size();
+    const FuseMount mount(
+        "faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
+        {error ? "--read-fails-at" : "--read-ends-at", QString::number(size / 3)});
+    KELVANE_REQUIRE_MOUNT(mount);
+    const QString source = dir.filePath("mnt/" + name);
+    const QString output = dir.filePath("out." + format.toLower());
+    QVERIFY(fixtures::ffmpeg(fixtures::sine(2) + QStringList{"-c:a", format.toLower()}, output));
+    const QByteArray before = bytesOf(output);
+
+    Run run(source, output, format);
+    QVERIFY(run.finish());
+    QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
+    if (error) {
+        QCOMPARE(run.outcome.error, "the source was not read to its end: ffmpeg reported \"" +
+                                        source + ": Input/output error\"");
+    } else {
+        static const QRegularExpression shortRead(
+            "^the source was not read to its end: ffmpeg encoded (\\d+\\.\\d\\d) s of the "
+            "30\\.\\d\\d s its audio stream lasts$");
+        const QRegularExpressionMatch m = shortRead.match(run.outcome.error);
+        QVERIFY2(m.hasMatch(), qPrintable(run.outcome.error));
+        QVERIFY2(qAbs(m.captured(1).toDouble() - 10) < 1.5, qPrintable(run.outcome.error));
+    }
+    QCOMPARE(bytesOf(output), before);
+    QVERIFY2(run.log.contains("The earlier output file was not touched: " + output),
+             qPrintable(run.log));
 }
 
 // 100 s onto a file system that runs out in the last second, an earlier output in the way:
@@ -586,8 +688,8 @@ void TestOutputCheck::heAacCoreIsTheSameStream()
     QVERIFY(log.contains(input));
     log.replace(input, "Stream #0:0: Audio: " + codec.toLatin1() + ", 48000 Hz");
     LibMediaInfo library;
-    const QString problem =
-        outputcheck::problem(library, out, {"ac3", "48000", "2", shownRate, shownChannels}, log);
+    const QString problem = outputcheck::problem(
+        library, out, {"ac3", "48000", "2", shownRate, shownChannels, {}}, log);
     QVERIFY2(problem.isEmpty() == same, qPrintable(problem));
 }
 

@@ -160,10 +160,10 @@ void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
     const ProbeResult found = probe::probeSource(media, "in.mpg", "192");
-    QCOMPARE(media.calls,
-             (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize", "A:BitRate",
-                             "A:Codec_String", "A:SamplingRate", "A:Channels", "A:BitRate",
-                             "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "close"}));
+    QCOMPARE(media.calls, (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize",
+                                          "A:BitRate", "A:Codec_String", "A:SamplingRate",
+                                          "A:Channels", "A:BitRate", "G:Format", "G:AudioCount",
+                                          "A:StreamOrder", "A:ID", "A:Duration", "close"}));
     QCOMPARE(found.estimatedkb, 1488);
     QCOMPARE(probe::estimateText(found.estimatedkb), QString("Output filesize: 1488 KB"));
 }
