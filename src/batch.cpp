@@ -202,10 +202,11 @@ QString ffmpegReason(const QString &output)
 {
     static const QRegularExpression breaks(QStringLiteral("[\r\n]+"));
     const QStringList lines = output.split(breaks, Qt::SkipEmptyParts);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QString &line = lines[i];
         // Its messages name the file, which is the job's hidden part file: the cause comes last.
-        if (line->contains(QLatin1String("rror")) && line->contains(QLatin1String(": ")))
-            return line->mid(line->lastIndexOf(QLatin1String(": ")) + 2).trimmed();
+        if (line.contains(QLatin1String("rror")) && line.contains(QLatin1String(": ")))
+            return line.mid(line.lastIndexOf(QLatin1String(": ")) + 2).trimmed();
     }
     return {};
 }
