@@ -5,6 +5,7 @@
 #include "sparsewav.h"
 #include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -216,6 +217,7 @@ private slots:
     void badInput();
     void fullDiskMidBatch();
     void jsonEvents();
+    void signalWhileProbing();
     void twoJobsThenSignal_data();
     void twoJobsThenSignal();
     void windowAndCommandLine_data();
@@ -466,6 +468,44 @@ void TestConvert::jsonEvents()
     QCOMPARE(summary["failed"].toArray(), QJsonArray());
     QCOMPARE(summary["stopped"].toArray(), QJsonArray());
     QCOMPARE(fixtures::probeValue(dir.filePath("sub/long.ac3"), "codec_name"), "ac3");
+}
+
+// A signal is acted on at once even while the probe helper waits on a source's slow mount.
+void TestConvert::signalWhileProbing()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
+        QSKIP("mounting needs root and FUSE");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("source") && QDir(dir.path()).mkdir("mount"));
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("source/tone.wav")));
+    const QString mount = dir.filePath("mount");
+    QProcess slowfs;
+    // The first read of the file waits far longer than the program may take to stop.
+    slowfs.start("/usr/bin/python3", {KELVANE_SLOWFS, dir.filePath("source"), mount, "30"});
+    QVERIFY(slowfs.waitForStarted());
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute("fusermount", {"-u", "-z", mount});
+        slowfs.waitForFinished(5000);
+        slowfs.kill();
+        slowfs.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount + "/tone.wav").size() > 0, 20000);
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(program, {"--json", "-d", dir.path(), "mount/tone.wav"});
+    QByteArray reads;
+    QTRY_VERIFY_WITH_TIMEOUT((reads += slowfs.readAllStandardOutput()).contains("read /tone.wav"),
+                             fixtures::scaled(20000));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(fixtures::scaled(10000)));
+    QVERIFY2(clock.elapsed() < fixtures::scaled(3000),
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(p.exitCode(), 130);
+    const QList<QJsonObject> list = events(QString::fromUtf8(p.readAllStandardOutput()));
+    QCOMPARE(endOf(list, "mount/tone.wav")["status"], "stopped");
+    QVERIFY(!QFileInfo::exists(dir.filePath("tone.ac3")));
 }
 
 // -j 2 runs two encoders at once; a signal then stops both and starts no other job, leaves
