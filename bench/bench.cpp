@@ -794,8 +794,8 @@ int main(int argc, char *argv[])
                      ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
                      QString::number(rb, 'f', 3) + " x", "<= 1.10 x", rb <= 1.10});
 
-        // 500 sources in one run: the footprint when the 50th and the 500th job start. The
-        // last source is long, so that the program is still there to be measured.
+        // 500 sources in one run: the footprint as the 41st to 50th and the 491st to 500th jobs
+        // start. The last source is long, so that the program is still there to be measured.
         QTemporaryDir many;
         const QString one = many.filePath("s0.wav");
         if (!makeTone(1, one) || !QDir().mkpath(many.filePath("out")))
@@ -833,15 +833,17 @@ int main(int argc, char *argv[])
                 if (!p.readLine().contains("\"event\":\"start\""))
                     continue;
                 ++starts;
-                if (starts == 50) {
-                    threads50 = entries(proc + "task");
-                    files50 = entries(proc + "fd");
-                    rss50 = rssOf();
-                } else if (starts == 500) {
-                    threads500 = entries(proc + "task");
-                    files500 = entries(proc + "fd");
-                    rss500 = rssOf();
-                }
+                // The most seen over the ten jobs up to each mark: a job's own threads come
+                // and go, so one sample alone says little.
+                const bool early = starts > 40 && starts <= 50;
+                if (!early && starts <= 490)
+                    continue;
+                int &threads = early ? threads50 : threads500;
+                int &files = early ? files50 : files500;
+                double &rss = early ? rss50 : rss500;
+                threads = std::max(threads, entries(proc + "task"));
+                files = std::max(files, entries(proc + "fd"));
+                rss = std::max(rss, rssOf());
             }
         }
         p.waitForFinished(-1);
@@ -849,16 +851,16 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kelvane_bench: the 500-source batch did not run through\n");
             return 1;
         }
-        rows.append({"kelvane-convert threads at the 50th / 500th job", QString::number(threads500),
-                     QString::number(threads50) + " at the 50th", "", "no more",
-                     threads500 <= threads50});
-        rows.append({"kelvane-convert open files at the 50th / 500th job",
-                     QString::number(files500), QString::number(files50) + " at the 50th", "",
+        rows.append({"kelvane-convert threads, most at jobs 491-500 / 41-50",
+                     QString::number(threads500), QString::number(threads50) + " at jobs 41-50", "",
+                     "no more", threads500 <= threads50});
+        rows.append({"kelvane-convert open files, most at jobs 491-500 / 41-50",
+                     QString::number(files500), QString::number(files50) + " at jobs 41-50", "",
                      "no more", files500 <= files50});
         const double rr = rss500 / rss50;
-        rows.append({"kelvane-convert RSS at the 50th / 500th job",
+        rows.append({"kelvane-convert RSS, most at jobs 491-500 / 41-50",
                      QString::number(rss500, 'f', 1) + " MiB",
-                     QString::number(rss50, 'f', 1) + " MiB at the 50th",
+                     QString::number(rss50, 'f', 1) + " MiB at jobs 41-50",
                      QString::number(rr, 'f', 3) + " x", "<= 1.05 x", rr <= 1.05});
     }
 

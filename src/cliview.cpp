@@ -291,13 +291,16 @@ void CliView::redraw()
         failed += item.status == BatchItem::Status::Failed;
         refused += item.status == BatchItem::Status::Refused;
     }
-    text += QStringLiteral("[%1/%2] %3 running, %4 finished, %5 failed, %6 refused\n")
+    // A line longer than the terminal would wrap, and the redraw would miss its second half.
+    text += QStringLiteral("[%1/%2] %3 running, %4 finished, %5 failed, %6 refused")
                 .arg(m_ended)
                 .arg(m_batch.items().size())
                 .arg(m_running.size())
                 .arg(finished)
                 .arg(failed)
-                .arg(refused);
+                .arg(refused)
+                .left(width - 1) +
+            QLatin1Char('\n');
     ++lines;
     QString move;
     if (m_drawnLines > 0)
