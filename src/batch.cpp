@@ -125,6 +125,12 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
         return {};
     }
     if (!options.output.isEmpty()) {
+        if (QFileInfo(options.output).isDir()) {
+            error = QStringLiteral("--output %1: is a folder; --output-dir names the folder "
+                                   "of every output")
+                        .arg(quoted(options.output));
+            return {};
+        }
         const QString folder = QFileInfo(options.output).path();
         if (!QFileInfo(folder).isDir()) {
             error = QStringLiteral("--output %1: the folder %2 does not exist")

@@ -73,8 +73,12 @@ void CliView::json(const QJsonObject &object)
 
 void CliView::out(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    if (m_outputClosed)
+        return;
+    if (std::fputs(text.toLocal8Bit().constData(), stdout) < 0 || std::fflush(stdout) != 0) {
+        m_outputClosed = true;
+        emit outputClosed();
+    }
 }
 
 void CliView::err(const QString &text)

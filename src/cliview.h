@@ -29,6 +29,11 @@ public:
     // Standard error's width in columns on a terminal; 80 when unknown.
     static int terminalWidth();
 
+signals:
+    // Standard output no longer takes what is written (its reader has gone): results would be
+    // lost, so the batch should stop.
+    void outputClosed();
+
 private:
     void probed(int index);
     void commandReady(int index, const QString &line);
@@ -64,4 +69,5 @@ private:
     QTimer *m_redraw = nullptr;
     int m_drawnLines = 0;
     int m_ended = 0;
+    bool m_outputClosed = false;
 };

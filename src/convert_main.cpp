@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -66,6 +67,8 @@ QList<Setting> settings()
          mode(BatchOptions::Mode::PrintCommand)},
     };
 }
+
+extern "C" void onBrokenPipe(int) {}
 
 int usage(const QString &message)
 {
@@ -148,6 +151,12 @@ int main(int argc, char *argv[])
     Batch batchRun(options, std::move(items), std::make_unique<HelperMediaInfo>());
     CliView view(batchRun, style);
     QObject::connect(&endSignals, &EndSignals::endRequested, &batchRun, &Batch::stop);
+    // A reader that goes away (a pipe into head) stops the batch as its signal would, but
+    // through the same orderly stop: no job is killed half-way with its part file left.
+    // Caught rather than ignored, so that ffmpeg starts with the default again.
+    std::signal(SIGPIPE, onBrokenPipe);
+    QObject::connect(&view, &CliView::outputClosed, &batchRun,
+                     [&batchRun] { batchRun.stop(SIGPIPE); });
     QObject::connect(&batchRun, &Batch::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     batchRun.start();

@@ -218,6 +218,7 @@ private slots:
     void fullDiskMidBatch();
     void jsonEvents();
     void signalWhileProbing();
+    void readerGone();
     void twoJobsThenSignal_data();
     void twoJobsThenSignal();
     void windowAndCommandLine_data();
@@ -348,6 +349,9 @@ void TestConvert::badInput_data()
     QTest::newRow("output's folder missing")
         << QStringList{"-o", "nodir/x.ac3", "tone.wav"} << false << false << 2
         << "--output \"nodir/x.ac3\": the folder \"nodir\" does not exist";
+    QTest::newRow("-o names a folder")
+        << QStringList{"-y", "-o", "sub", "tone.wav"} << false << false << 2
+        << "--output \"sub\": is a folder; --output-dir names the folder of every output";
     QTest::newRow("output exists without -y")
         << QStringList{"tone.wav"} << true << false << 3
         << "refused: tone.wav: The output \"tone.ac3\" exists; --overwrite (-y) replaces it.";
@@ -506,6 +510,28 @@ void TestConvert::signalWhileProbing()
     const QList<QJsonObject> list = events(QString::fromUtf8(p.readAllStandardOutput()));
     QCOMPARE(endOf(list, "mount/tone.wav")["status"], "stopped");
     QVERIFY(!QFileInfo::exists(dir.filePath("tone.ac3")));
+}
+
+// A reader that goes away (a pipe into head) stops the batch as a signal does: the output as it
+// was, no part file, no encoder left.
+void TestConvert::readerGone()
+{
+    QTemporaryDir dir;
+    QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600));
+    const QString output = dir.filePath("long.ac3");
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+    const QByteArray before = bytesOf(output);
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start("bash",
+            {"-c", "\"$0\" --json -y long.wav | head -n 1; echo \"${PIPESTATUS[0]}\"", program});
+    QVERIFY(p.waitForFinished(fixtures::scaled(30000)));
+    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    QVERIFY2(lines.size() == 3 && lines[0].contains("\"event\":\"start\""), lines[0].constData());
+    QCOMPARE(lines[1], "141");
+    QCOMPARE(bytesOf(output), before);
+    QCOMPARE(partsIn(dir.path()), QStringList());
+    QCOMPARE(encodersWith(dir.path()), 0);
 }
 
 // -j 2 runs two encoders at once; a signal then stops both and starts no other job, leaves
