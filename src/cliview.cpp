@@ -276,7 +276,10 @@ void CliView::clearDrawn()
 
 void CliView::redraw()
 {
-    if (m_batch.isStopping() && m_running.isEmpty())
+    // The probe's and the command's results go to standard output, which may be this very
+    // terminal: a block redrawn over them would erase them.
+    if (m_batch.options().mode != BatchOptions::Mode::Convert ||
+        (m_batch.isStopping() && m_running.isEmpty()))
         return;
     const int width = terminalWidth();
     QString text;

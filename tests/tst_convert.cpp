@@ -464,7 +464,7 @@ void TestConvert::jsonEvents()
     QCOMPARE(endOf(list, "video.mpg")["status"], "refused");
     QCOMPARE(endOf(list, "video.mpg")["reason"], "\"video.mpg\" has no audio.");
 
-    const QJsonObject summary = list.last();
+    const QJsonObject &summary = list.last();
     QCOMPARE(summary["event"], "summary");
     QCOMPARE(summary["exit"], 3);
     QCOMPARE(summary["finished"].toArray(), QJsonArray{"long.wav"});
@@ -656,6 +656,11 @@ void TestConvert::terminal()
     QVERIFY(text.contains("\x1b[2F\x1b[J"));
     QVERIFY2(text.contains("stopped: long.wav: ffmpeg was stopped"), qPrintable(text));
     QVERIFY(text.contains("Stopped 1: long.wav"));
+    // The probe's results on the same terminal are never drawn over.
+    InTerminal probing({"--probe", "short.wav", "long.wav"}, dir.path(), 100);
+    QCOMPARE(probing.finish(fixtures::scaled(20000)), 0);
+    QCOMPARE(QString::fromUtf8(probing.text).count("Output filesize: "), 2);
+    QVERIFY2(!probing.text.contains('\x1b'), probing.text.constData());
     // The lines fit the terminal's width.
     for (QString l : text.split(QRegularExpression("[\r\n]")))
         QVERIFY2(l.remove(QRegularExpression("\x1b\\[[0-9]*[A-Za-z]")).size() < 100, qPrintable(l));
