@@ -219,6 +219,7 @@ private slots:
     void jsonEvents();
     void signalWhileProbing();
     void readerGone();
+    void killedThenNext();
     void twoJobsThenSignal_data();
     void twoJobsThenSignal();
     void windowAndCommandLine_data();
@@ -532,6 +533,31 @@ void TestConvert::readerGone()
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(partsIn(dir.path()), QStringList());
     QCOMPARE(encodersWith(dir.path()), 0);
+}
+
+// SIGKILL leaves what a killed window leaves: no encoder, the output as it was, a part file
+// that the next job for that output removes.
+void TestConvert::killedThenNext()
+{
+    QTemporaryDir dir;
+    QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600));
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")));
+    const QString output = dir.filePath("out.ac3");
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+    const QByteArray before = bytesOf(output);
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(program, {"-y", "-o", "out.ac3", "long.wav"});
+    QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
+    QCOMPARE(::kill(pid_t(p.processId()), SIGKILL), 0);
+    QVERIFY(p.waitForFinished(fixtures::scaled(10000)));
+    QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 0, fixtures::scaled(5000));
+    QCOMPARE(bytesOf(output), before);
+    QCOMPARE(partsIn(dir.path()).size(), 1);
+    const Ran next = convert({"-y", "-o", "out.ac3", "tone.wav"}, dir.path());
+    QCOMPARE(next.status, 0);
+    QCOMPARE(partsIn(dir.path()), QStringList());
+    QCOMPARE(fixtures::probeValue(output, "codec_name"), "ac3");
 }
 
 // -j 2 runs two encoders at once; a signal then stops both and starts no other job, leaves
