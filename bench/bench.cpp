@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -794,8 +795,10 @@ int main(int argc, char *argv[])
                      ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
                      QString::number(rb, 'f', 3) + " x", "<= 1.10 x", rb <= 1.10});
 
-        // 500 sources in one run: the footprint as the 41st to 50th and the 491st to 500th jobs
-        // start. The last source is long, so that the program is still there to be measured.
+        // 500 sources in one run: the footprint as the 41st to 50th and the 490th to 499th jobs
+        // end. A job's own threads and files come and go, so the least seen over ten ends is
+        // what stays; a leak raises it. The last source is long, so that the program is still
+        // there to be measured.
         QTemporaryDir many;
         const QString one = many.filePath("s0.wav");
         if (!makeTone(1, one) || !QDir().mkpath(many.filePath("out")))
@@ -824,41 +827,42 @@ int main(int argc, char *argv[])
                     return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
             return 0.0;
         };
-        int starts = 0, threads50 = 0, files50 = 0, threads500 = 0, files500 = 0;
-        double rss50 = 0, rss500 = 0;
+        int starts = 0, ends = 0;
+        int threads50 = INT_MAX, files50 = INT_MAX, threads500 = INT_MAX, files500 = INT_MAX;
+        double rss50 = 1e9, rss500 = 1e9;
         while (p.state() != QProcess::NotRunning || p.canReadLine()) {
             if (!p.canReadLine() && !p.waitForReadyRead(60000) && !p.canReadLine())
                 break;
             while (p.canReadLine()) {
-                if (!p.readLine().contains("\"event\":\"start\""))
+                const QByteArray line = p.readLine();
+                starts += line.contains("\"event\":\"start\"");
+                if (!line.contains("\"event\":\"end\""))
                     continue;
-                ++starts;
-                // The most seen over the ten jobs up to each mark: a job's own threads come
-                // and go, so one sample alone says little.
-                const bool early = starts > 40 && starts <= 50;
-                if (!early && starts <= 490)
+                ++ends;
+                const bool early = ends > 40 && ends <= 50;
+                if (!early && (ends < 490 || ends > 499))
                     continue;
                 int &threads = early ? threads50 : threads500;
                 int &files = early ? files50 : files500;
                 double &rss = early ? rss50 : rss500;
-                threads = std::max(threads, entries(proc + "task"));
-                files = std::max(files, entries(proc + "fd"));
-                rss = std::max(rss, rssOf());
+                threads = std::min(threads, entries(proc + "task"));
+                files = std::min(files, entries(proc + "fd"));
+                rss = std::min(rss, rssOf());
             }
         }
         p.waitForFinished(-1);
-        if (starts != 500 || rss500 <= 0) {
+        if (starts != 500 || ends != 500 || rss500 <= 0 || rss500 >= 1e9) {
             std::fprintf(stderr, "kelvane_bench: the 500-source batch did not run through\n");
             return 1;
         }
-        rows.append({"kelvane-convert threads, most at jobs 491-500 / 41-50",
+        rows.append({"kelvane-convert threads, least at jobs 490-499 / 41-50",
                      QString::number(threads500), QString::number(threads50) + " at jobs 41-50", "",
                      "no more", threads500 <= threads50});
-        rows.append({"kelvane-convert open files, most at jobs 491-500 / 41-50",
+        rows.append({"kelvane-convert open files, least at jobs 490-499 / 41-50",
                      QString::number(files500), QString::number(files50) + " at jobs 41-50", "",
                      "no more", files500 <= files50});
         const double rr = rss500 / rss50;
-        rows.append({"kelvane-convert RSS, most at jobs 491-500 / 41-50",
+        rows.append({"kelvane-convert RSS, least at jobs 490-499 / 41-50",
                      QString::number(rss500, 'f', 1) + " MiB",
                      QString::number(rss50, 'f', 1) + " MiB at jobs 41-50",
                      QString::number(rr, 'f', 3) + " x", "<= 1.05 x", rr <= 1.05});

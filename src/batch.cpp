@@ -141,9 +141,6 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
 
     QList<BatchItem> items;
     QHash<QString, int> byOutput;
-    QHash<QString, int> bySource;
-    for (const QString &source : options.sources)
-        bySource.insert(samePathKey(source), int(bySource.size()));
     for (const QString &source : options.sources) {
         BatchItem item;
         const QString output = options.output.isEmpty()
@@ -162,11 +159,6 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
             return {};
         }
         byOutput.insert(key, int(items.size()));
-        if (key != samePathKey(source) && bySource.contains(key)) {
-            item.status = BatchItem::Status::Refused;
-            item.reason = QStringLiteral("The output %1 is another source of this batch.")
-                              .arg(quoted(output));
-        }
         items.append(item);
     }
     return items;
@@ -306,10 +298,6 @@ void Batch::pump()
     while (!m_stopping && !m_checking && m_nextToCheck < m_items.size() &&
            m_ready.size() < m_jobLimit) {
         const int index = m_nextToCheck++;
-        if (m_items[index].status != BatchItem::Status::Waiting) {
-            emit ended(index); // refused when planned
-            continue;
-        }
         if (m_ffmpegMissing) {
             end(index, BatchItem::Status::Failed,
                 QStringLiteral("%1 was not found on PATH").arg(command::build({}).program));
@@ -325,12 +313,13 @@ void Batch::checkNext()
 {
     const int index = m_nextToCheck - 1;
     const Choices choices = m_items[index].choices;
+    const QStringList sources = m_options.sources;
     const bool convert = m_options.mode == BatchOptions::Mode::Convert;
     const bool overwrite = m_options.overwrite;
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, convert, overwrite] {
+        [this, library, index, choices, sources, convert, overwrite] {
             if (m_cancelled)
                 return;
             library->clearCancel();
@@ -346,8 +335,16 @@ void Batch::checkNext()
                 result.refusal = QStringLiteral("\"%1\" is not a regular file.").arg(source);
             else if (::access(QFile::encodeName(source).constData(), R_OK) != 0)
                 result.refusal = QStringLiteral("\"%1\" cannot be read.").arg(source);
-            else if (convert)
+            else if (convert && QFileInfo::exists(choices.output)) {
+                // Any source of the batch, under any name (a link, another path): replacing
+                // it would destroy a file the batch is to read.
                 result.refusal = ConversionJob::refusal(source, choices.output);
+                for (const QString &other : sources) {
+                    if (!result.refusal.isEmpty())
+                        break;
+                    result.refusal = ConversionJob::refusal(other, choices.output);
+                }
+            }
             if (result.refusal.isEmpty() && convert && !overwrite &&
                 QFileInfo::exists(choices.output))
                 result.refusal = QStringLiteral("The output \"%1\" exists; --overwrite (-y) "

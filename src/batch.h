@@ -72,7 +72,7 @@ QString outputFor(const QString &source, const QString &extension, const QString
 // Everything about the command, checked before anything runs: the values, the output
 // folders, outputs two sources would share. Empty and error set when the command is unusable;
 // the message names the option, what was given and what is accepted. A source itself is never
-// a usage error: its item is refused later, or here when its output is another source.
+// a usage error: its item is refused when it is checked, as is an output that is a source.
 QList<BatchItem> plan(const BatchOptions &options, QString &error);
 
 // The batch's exit status: 2 for a usage error beats everything, then 128 + the signal that

@@ -322,49 +322,55 @@ void TestConvert::badInput_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("outputExists");
     QTest::addColumn<bool>("noFfmpeg");
+    QTest::addColumn<QString>("link"); // "sub/tone.ac3" made a link to it
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
-    QTest::newRow("missing source") << QStringList{"nothere.wav"} << false << false << 3
-                                    << "refused: nothere.wav: \"nothere.wav\" does not exist.";
-    QTest::newRow("folder as source") << QStringList{"sub"} << false << false << 3
+    QTest::newRow("missing source") << QStringList{"nothere.wav"} << false << false << QString()
+                                    << 3 << "refused: nothere.wav: \"nothere.wav\" does not exist.";
+    QTest::newRow("folder as source") << QStringList{"sub"} << false << false << QString() << 3
                                       << "refused: sub: \"sub\" is a folder, not a media file.";
-    QTest::newRow("no audio") << QStringList{"video.mpg"} << false << false << 3
+    QTest::newRow("no audio") << QStringList{"video.mpg"} << false << false << QString() << 3
                               << "refused: video.mpg: \"video.mpg\" has no audio.";
-    QTest::newRow("damaged source") << QStringList{"damaged.mxf"} << false << false << 3
-                                    << "refused: damaged.mxf: The MediaInfo library";
+    QTest::newRow("damaged source") << QStringList{"damaged.mxf"} << false << false << QString()
+                                    << 3 << "refused: damaged.mxf: The MediaInfo library";
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "tone.wav"} << false << false
-                                    << 2 << "Unknown option 'frobnicate'";
+                                    << QString() << 2 << "Unknown option 'frobnicate'";
     QTest::newRow("bitrate the format cannot encode")
-        << QStringList{"-f", "mp2", "-b", "40", "tone.wav"} << false << false << 2
+        << QStringList{"-f", "mp2", "-b", "40", "tone.wav"} << false << false << QString() << 2
         << "--bitrate \"40\": MP2 cannot be encoded at 40 kbit/s at 48000 Hz. Choose 32 or 48 "
            "kbit/s. MP2 at 48000 Hz takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, "
            "256, 320, 384 kbit/s";
     QTest::newRow("bitrate not a number") << QStringList{"-b", "fast", "tone.wav"} << false << false
-                                          << 2 << "--bitrate \"fast\": not a bitrate";
+                                          << QString() << 2 << "--bitrate \"fast\": not a bitrate";
     QTest::newRow("-o with two sources")
-        << QStringList{"-o", "x.ac3", "tone.wav", "tone.mp3"} << false << false << 2
+        << QStringList{"-o", "x.ac3", "tone.wav", "tone.mp3"} << false << false << QString() << 2
         << "--output \"x.ac3\": one output names one source, and 2 were given";
     QTest::newRow("output folder missing")
-        << QStringList{"-d", "nodir", "tone.wav"} << false << false << 2
+        << QStringList{"-d", "nodir", "tone.wav"} << false << false << QString() << 2
         << "--output-dir \"nodir\": no such folder";
     QTest::newRow("output's folder missing")
-        << QStringList{"-o", "nodir/x.ac3", "tone.wav"} << false << false << 2
+        << QStringList{"-o", "nodir/x.ac3", "tone.wav"} << false << false << QString() << 2
         << "--output \"nodir/x.ac3\": the folder \"nodir\" does not exist";
     QTest::newRow("-o names a folder")
-        << QStringList{"-y", "-o", "sub", "tone.wav"} << false << false << 2
+        << QStringList{"-y", "-o", "sub", "tone.wav"} << false << false << QString() << 2
         << "--output \"sub\": is a folder; --output-dir names the folder of every output";
     QTest::newRow("output exists without -y")
-        << QStringList{"tone.wav"} << true << false << 3
+        << QStringList{"tone.wav"} << true << false << QString() << 3
         << "refused: tone.wav: The output \"tone.ac3\" exists; --overwrite (-y) replaces it.";
     QTest::newRow("output is the source")
-        << QStringList{"-y", "-o", "sub/../tone.wav", "tone.wav"} << false << false << 3
-        << "The output \"sub/../tone.wav\" is the source file itself.";
+        << QStringList{"-y", "-o", "sub/../tone.wav", "tone.wav"} << false << false << QString()
+        << 3 << "The output \"sub/../tone.wav\" is the source file itself.";
+    QTest::newRow("output is another source under another name")
+        << QStringList{"-y", "-d", "sub", "tone.wav", "damaged.mxf"} << false << false
+        << "../damaged.mxf" << 3
+        << "refused: tone.wav: The output \"sub/tone.ac3\" is the source file itself.";
     QTest::newRow("two sources, one output name")
-        << QStringList{"-d", "sub", "tone.wav", "./tone.mp3"} << false << false << 2
+        << QStringList{"-d", "sub", "tone.wav", "./tone.mp3"} << false << false << QString() << 2
         << "the sources \"tone.wav\" and \"./tone.mp3\" would both be converted to "
            "\"sub/tone.ac3\"";
-    QTest::newRow("ffmpeg missing from PATH") << QStringList{"tone.wav"} << false << true << 1
-                                              << "failed: tone.wav: ffmpeg was not found on PATH";
+    QTest::newRow("ffmpeg missing from PATH")
+        << QStringList{"tone.wav"} << false << true << QString() << 1
+        << "failed: tone.wav: ffmpeg was not found on PATH";
 }
 
 void TestConvert::badInput()
@@ -372,12 +378,16 @@ void TestConvert::badInput()
     QFETCH(QStringList, args);
     QFETCH(bool, outputExists);
     QFETCH(bool, noFfmpeg);
+    QFETCH(QString, link);
     QFETCH(int, status);
     QFETCH(QString, says);
     QTemporaryDir dir;
     fillFolder(dir.path());
     if (outputExists)
         QVERIFY(QFile::copy(dir.filePath("tone.mp3"), dir.filePath("tone.ac3")));
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(link, dir.filePath("sub/tone.ac3")));
+    const QByteArray damaged = bytesOf(dir.filePath("damaged.mxf"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (noFfmpeg)
         env.insert("PATH", dir.filePath("sub"));
@@ -387,6 +397,7 @@ void TestConvert::badInput()
     QCOMPARE(ran.status, status);
     QCOMPARE(ran.out, QString());
     QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(bytesOf(dir.filePath("damaged.mxf")), damaged);
     if (status == 2)
         QVERIFY2(ran.err.startsWith("kelvane-convert: ") && !ran.err.contains("Finished"),
                  qPrintable(ran.err));
