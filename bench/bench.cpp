@@ -796,9 +796,10 @@ int main(int argc, char *argv[])
                      QString::number(rb, 'f', 3) + " x", "<= 1.10 x", rb <= 1.10});
 
         // 500 sources in one run: the footprint as the 41st to 50th and the 490th to 499th jobs
-        // end. A job's own threads and files come and go, so the least seen over ten ends is
-        // what stays; a leak raises it. The last source is long, so that the program is still
-        // there to be measured.
+        // end. A job's own threads (runner, monitor) and files (ffmpeg's pipes, the part file and
+        // its lock) come and go with the sampling's timing, so the least seen over ten ends is
+        // compared, within one job's own; a leak of one per job would add hundreds. The last
+        // source is long, so that the program is still there to be measured.
         QTemporaryDir many;
         const QString one = many.filePath("s0.wav");
         if (!makeTone(1, one) || !QDir().mkpath(many.filePath("out")))
@@ -857,10 +858,10 @@ int main(int argc, char *argv[])
         }
         rows.append({"kelvane-convert threads, least at jobs 490-499 / 41-50",
                      QString::number(threads500), QString::number(threads50) + " at jobs 41-50", "",
-                     "no more", threads500 <= threads50});
+                     "flat: within one job's own 2", threads500 <= threads50 + 2});
         rows.append({"kelvane-convert open files, least at jobs 490-499 / 41-50",
                      QString::number(files500), QString::number(files50) + " at jobs 41-50", "",
-                     "no more", files500 <= files50});
+                     "flat: within one job's own 6", files500 <= files50 + 6});
         const double rr = rss500 / rss50;
         rows.append({"kelvane-convert RSS, least at jobs 490-499 / 41-50",
                      QString::number(rss500, 'f', 1) + " MiB",
