@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -330,7 +331,7 @@ int main(int argc, char *argv[])
 {
     if (argc < 5) {
         std::fprintf(stderr, "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
-                             "[conversion|probe|start-up|log|milestones|steady ...]\n");
+                             "[conversion|probe|start-up|log|milestones|steady|cli ...]\n");
         return 2;
     }
     // Other work on the machine disturbs the figures less at a raised priority, where that is
@@ -668,6 +669,204 @@ int main(int argc, char *argv[])
         rows.append({"RSS after 1 / 100 jobs", QString::number(rss100, 'f', 1) + " MiB",
                      QString::number(rss1, 'f', 1) + " MiB after 1",
                      QString::number(r, 'f', 3) + " x", "<= 1.05 x", r <= 1.05});
+    }
+
+    // 7. kelvane-convert, built beside the program: a long job with its probe and verification
+    // against bare ffmpeg, a batch against xargs running bare ffmpeg, and a long batch's
+    // footprint. Runs interleaved, as above.
+    if (measures("cli")) {
+        const QString cli = QFileInfo(kelvane).dir().filePath("kelvane-convert");
+        const QString tone600 = dir.filePath("tone600.wav");
+        if (!makeTone(600, tone600))
+            return 1;
+        const QString out = dir.filePath("long.ac3");
+        const FfmpegCommand cmd = command::build({.source = tone600,
+                                                  .output = out,
+                                                  .format = "AC3",
+                                                  .bitrate = "192",
+                                                  .rate = "48000",
+                                                  .channels = "2",
+                                                  .stream = "0:a:0"});
+        // The same arguments as the program's job, or the comparison means nothing.
+        QByteArray printed;
+        if (!run(cli, {"--print-command", "-y", "-o", out, tone600}, &printed) ||
+            printed.trimmed() != cmd.line().toUtf8()) {
+            std::fprintf(stderr, "kelvane_bench: kelvane-convert runs another command: %s\n",
+                         printed.constData());
+            return 1;
+        }
+        QList<double> bare, ours;
+        const auto timed = [&](QList<double> &into, const QString &program,
+                               const QStringList &arguments) {
+            QFile::remove(out);
+            QElapsedTimer t;
+            t.start();
+            if (!run(program, arguments))
+                return false;
+            into.append(double(t.nsecsElapsed()) / 1e6);
+            return true;
+        };
+        constexpr int Runs = 5;
+        for (int i = 0; i < Runs; ++i) {
+            const bool bareFirst = i % 2 == 0;
+            if (!(bareFirst ? timed(bare, cmd.program, cmd.arguments) &&
+                                  timed(ours, cli, {"-q", "-o", out, tone600})
+                            : timed(ours, cli, {"-q", "-o", out, tone600}) &&
+                                  timed(bare, cmd.program, cmd.arguments)))
+                return 1;
+            console << "cli run " << i + 1 << ": bare " << bare.last() << " ms, kelvane-convert "
+                    << ours.last() << " ms" << Qt::endl;
+        }
+        const double r = median(ours) / median(bare);
+        rows.append({"kelvane-convert, 10 min WAV to AC3 192k, probe and verification included "
+                     "(median of 5)",
+                     ms(median(ours)), ms(median(bare)) + " bare ffmpeg",
+                     QString::number(r, 'f', 3) + " x", "<= 1.05 x", r <= 1.05});
+
+        // The command's start to ffmpeg's, seen by the stand-in for ffmpeg.
+        {
+            QTemporaryDir shim;
+            const QString clockFile = shim.filePath("clock");
+            if (!QFile::link(QFileInfo(ffmpegClock).absoluteFilePath(), shim.filePath("ffmpeg")))
+                return 1;
+            const QByteArray path = qgetenv("PATH");
+            qputenv("PATH", shim.path().toUtf8() + ":" + path);
+            qputenv("BENCH_FFMPEG", QStandardPaths::findExecutable(
+                                        "ffmpeg", {QString::fromLocal8Bit(path).split(':')})
+                                        .toLocal8Bit());
+            qputenv("BENCH_CLOCK", clockFile.toLocal8Bit());
+            QList<double> toStart;
+            for (int i = 0; i < 11; ++i) {
+                QFile::remove(clockFile);
+                QFile::remove(out);
+                const qint64 startNs = monotonicNs();
+                if (!run(cli, {"-q", "-o", out, tone5}))
+                    return 1;
+                QFile f(clockFile);
+                if (!f.open(QIODevice::ReadOnly))
+                    return 1;
+                toStart.append(double(f.readAll().split(' ').value(0).toLongLong() - startNs) /
+                               1e6);
+            }
+            qputenv("PATH", path);
+            rows.append({"kelvane-convert started to ffmpeg started (median of 11)",
+                         ms(median(toStart)), "", "", "<= 100 ms", median(toStart) <= 100});
+        }
+
+        // 40 ten-second sources, two at once.
+        QTemporaryDir batchDir;
+        const QString ten = batchDir.filePath("src/ten.wav");
+        if (!QDir().mkpath(batchDir.filePath("src")) || !QDir().mkpath(batchDir.filePath("ours")) ||
+            !makeTone(10, ten))
+            return 1;
+        QStringList sources{ten};
+        for (int i = 1; i < 40; ++i) {
+            sources.append(batchDir.filePath(QString("src/ten%1.wav").arg(i)));
+            if (!QFile::copy(ten, sources.last()))
+                return 1;
+        }
+        // Bare ffmpeg with the job's arguments, each output beside its source.
+        const QString xargs = "printf '%s\\n' \"$@\" | xargs -P 2 -I{} ffmpeg -loglevel verbose "
+                              "-i {} -map 0:a:0 -ab 192k -ar 48000 -ac 2 -acodec ac3 -y {}.ac3";
+        QList<double> bareBatch, ourBatch;
+        const QStringList ourArgs =
+            QStringList{"-q", "-y", "-j", "2", "-d", batchDir.filePath("ours")} + sources;
+        const auto timedBatch = [&](QList<double> &into, const QString &program,
+                                    const QStringList &arguments) {
+            QElapsedTimer t;
+            t.start();
+            if (!run(program, arguments))
+                return false;
+            into.append(double(t.nsecsElapsed()) / 1e6);
+            return true;
+        };
+        const QStringList bareArgs = QStringList{"-c", xargs, "sh"} + sources;
+        for (int i = 0; i < Runs; ++i) {
+            if (!(i % 2 == 0
+                      ? timedBatch(bareBatch, "sh", bareArgs) && timedBatch(ourBatch, cli, ourArgs)
+                      : timedBatch(ourBatch, cli, ourArgs) &&
+                            timedBatch(bareBatch, "sh", bareArgs)))
+                return 1;
+            console << "batch run " << i + 1 << ": xargs " << bareBatch.last()
+                    << " ms, kelvane-convert " << ourBatch.last() << " ms" << Qt::endl;
+        }
+        const double rb = median(ourBatch) / median(bareBatch);
+        rows.append({"kelvane-convert -j 2, 40 ten-second WAVs (median of 5)", ms(median(ourBatch)),
+                     ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
+                     QString::number(rb, 'f', 3) + " x", "<= 1.10 x", rb <= 1.10});
+
+        // 500 sources in one run: the footprint as the 41st to 50th and the 490th to 499th jobs
+        // end. A job's own threads (runner, monitor) and files (ffmpeg's pipes, the part file and
+        // its lock) come and go with the sampling's timing, so the least seen over ten ends is
+        // compared, within one job's own; a leak of one per job would add hundreds. The last
+        // source is long, so that the program is still there to be measured.
+        QTemporaryDir many;
+        const QString one = many.filePath("s0.wav");
+        if (!makeTone(1, one) || !QDir().mkpath(many.filePath("out")))
+            return 1;
+        QStringList manySources{one};
+        for (int i = 1; i < 499; ++i) {
+            manySources.append(many.filePath(QString("s%1.wav").arg(i)));
+            if (!QFile::copy(one, manySources.last()))
+                return 1;
+        }
+        manySources.append(tone600);
+        QProcess p;
+        p.start(cli, QStringList{"--json", "-y", "-d", many.filePath("out")} + manySources);
+        if (!p.waitForStarted())
+            return 1;
+        const QString proc = QString("/proc/%1/").arg(p.processId());
+        const auto entries = [](const QString &folder) {
+            return int(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        };
+        const auto rssOf = [&proc] {
+            QFile f(proc + "status");
+            if (!f.open(QIODevice::ReadOnly))
+                return 0.0;
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            return 0.0;
+        };
+        int starts = 0, ends = 0;
+        int threads50 = INT_MAX, files50 = INT_MAX, threads500 = INT_MAX, files500 = INT_MAX;
+        double rss50 = 1e9, rss500 = 1e9;
+        while (p.state() != QProcess::NotRunning || p.canReadLine()) {
+            if (!p.canReadLine() && !p.waitForReadyRead(60000) && !p.canReadLine())
+                break;
+            while (p.canReadLine()) {
+                const QByteArray line = p.readLine();
+                starts += line.contains("\"event\":\"start\"");
+                if (!line.contains("\"event\":\"end\""))
+                    continue;
+                ++ends;
+                const bool early = ends > 40 && ends <= 50;
+                if (!early && (ends < 490 || ends > 499))
+                    continue;
+                int &threads = early ? threads50 : threads500;
+                int &files = early ? files50 : files500;
+                double &rss = early ? rss50 : rss500;
+                threads = std::min(threads, entries(proc + "task"));
+                files = std::min(files, entries(proc + "fd"));
+                rss = std::min(rss, rssOf());
+            }
+        }
+        p.waitForFinished(-1);
+        if (starts != 500 || ends != 500 || rss500 <= 0 || rss500 >= 1e9) {
+            std::fprintf(stderr, "kelvane_bench: the 500-source batch did not run through\n");
+            return 1;
+        }
+        rows.append({"kelvane-convert threads, least at jobs 490-499 / 41-50",
+                     QString::number(threads500), QString::number(threads50) + " at jobs 41-50", "",
+                     "flat: within one job's own 2", threads500 <= threads50 + 2});
+        rows.append({"kelvane-convert open files, least at jobs 490-499 / 41-50",
+                     QString::number(files500), QString::number(files50) + " at jobs 41-50", "",
+                     "flat: within one job's own 6", files500 <= files50 + 6});
+        const double rr = rss500 / rss50;
+        rows.append({"kelvane-convert RSS, least at jobs 490-499 / 41-50",
+                     QString::number(rss500, 'f', 1) + " MiB",
+                     QString::number(rss50, 'f', 1) + " MiB at jobs 41-50",
+                     QString::number(rr, 'f', 3) + " x", "<= 1.05 x", rr <= 1.05});
     }
 
     QString table = "| Measure | Kelvane | Reference | Ratio | Target | Met |\n"

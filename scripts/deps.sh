@@ -9,13 +9,14 @@ set -euo pipefail
 # bus and a notification server: the tests that read the real program from outside; the fonts:
 # the common desktop faces the window's layout is checked under; bindfs and python3-fusepy: the
 # FUSE mounts of the tests (one whose daemon is stopped, one that ignores case, one that is slow,
-# one whose reads or fsync fail); acl: the ACLs a replaced output keeps.
+# one whose reads or fsync fail); acl: the ACLs a replaced output keeps;
+# parallel: the test that runs kelvane-convert under GNU parallel as the README shows.
 packages=(cmake g++ make qt6-base-dev qt6-qpa-plugins qt6-wayland libqt6svg6 libmediainfo-dev
           libseccomp-dev libxcb1-dev libxcb-damage0-dev pkg-config
           ffmpeg fonts-dejavu-core fonts-noto-core fonts-liberation2 fonts-cantarell
           bindfs python3-fusepy acl desktop-file-utils appstream dpkg-dev file locales weston
           xvfb openbox xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          libglib2.0-bin dunst)
+          libglib2.0-bin dunst parallel)
 for option in "$@"; do
     case "$option" in
         --with-x) packages+=(xvfb xauth imagemagick) ;;

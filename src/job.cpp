@@ -100,6 +100,7 @@ void ConversionJob::start()
     });
     connect(runner, &TTrad::logReplaced, this, &ConversionJob::logReplaced);
     connect(runner, &TTrad::logAppended, this, &ConversionJob::logAppended);
+    connect(runner, &TTrad::encoded, this, &ConversionJob::encoded);
     runner->setOnTerminate(this, [this](TThread *sender) { runnerEnded(sender); });
     m_runner = runner;
     {

@@ -81,6 +81,8 @@ signals:
     void logReplaced(const QStringList &lines);
     void logAppended(const QString &line);
     void sizeMeasured(qint64 bytes);
+    // The time the encoder reports it has encoded, and its speed (see TTrad::encoded).
+    void encoded(qint64 ms, double speed);
     // Once, after the runner and the monitor have ended and their last signals have arrived.
     void finished(const JobOutcome &outcome);
 

@@ -2,11 +2,13 @@
 
 #include "chunks.h"
 #include "kelvaneerror.h"
+#include "progress.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -207,7 +209,20 @@ void TTrad::runEncoder(QByteArray &output)
     const QDeadlineTimer limit(m_waitLimitMs);
     QDeadlineTimer killAt(QDeadlineTimer::Forever);
     bool stopping = false;
+    // The statistics are read as they come; a line not yet ended is read again with the rest.
+    qsizetype unparsed = 0;
+    qint64 reportedMs = -1;
+    const auto report = [&] {
+        output += process.readAll();
+        const progress::Encoded now = progress::lastEncoded(output.mid(unparsed));
+        unparsed = std::max({unparsed, output.lastIndexOf('\r'), output.lastIndexOf('\n')});
+        if (now.ms >= 0 && now.ms != reportedMs) {
+            reportedMs = now.ms;
+            emit encoded(now.ms, now.speed);
+        }
+    };
     while (!process.waitForFinished(SliceMs) && process.state() != QProcess::NotRunning) {
+        report();
         if (!stopping && (m_stopRequested || limit.hasExpired())) {
             stopping = true;
             m_outcome.kind = m_stopRequested ? JobOutcome::Stopped : JobOutcome::TimedOut;
@@ -227,7 +242,7 @@ void TTrad::runEncoder(QByteArray &output)
             m_outcome.exitCode = process.exitCode();
         }
     }
-    output = process.readAll();
+    report();
 }
 
 void TBar::DoWork()

@@ -136,6 +136,9 @@ signals:
     void logReplaced(const QStringList &lines);
     // An encoder that never started leaves the log as it was and adds the ending's lines.
     void logAppended(const QString &line);
+    // While the encoder runs: the time it reports it has encoded so far, and its speed against
+    // real time (-1 until it gives one). Only when the time has changed.
+    void encoded(qint64 ms, double speed);
 
 protected:
     void DoWork() override;

@@ -10,6 +10,7 @@
 #include "mediainfo.h"
 #include "probe.h"
 #include "proberunner.h"
+#include "progress.h"
 #include "prompts.h"
 #include "thread.h"
 
@@ -30,7 +31,6 @@
 #include <QUrl>
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 Tmain::Tmain(QWidget *parent) : Tmain(std::make_unique<HelperMediaInfo>(), parent) {}
@@ -337,45 +337,26 @@ void Tmain::audiobitrateChange()
 
 void Tmain::setBarRange(qint64 maximumBytes)
 {
-    maximumBytes = std::max<qint64>(maximumBytes, 0);
-    m_barScale = 1;
-    while (maximumBytes / m_barScale > std::numeric_limits<int>::max())
-        m_barScale *= 1024;
-    bar->setMaximum(int(maximumBytes / m_barScale));
+    const progress::BarRange range = progress::barRange(maximumBytes);
+    m_barScale = range.scale;
+    bar->setMaximum(range.maximum);
 }
 
 void Tmain::setBarBytes(qint64 bytes)
 {
     // QProgressBar ignores values outside its range: an output beyond the estimate shows full.
-    bar->setValue(int(std::clamp<qint64>(bytes / m_barScale, bar->minimum(), bar->maximum())));
+    bar->setValue(progress::barValue(bytes, {bar->maximum(), m_barScale}));
     showProgressText(bytes);
     if (bar->maximum() > 0 && m_desktop)
         m_desktop->setProgress(double(bar->value()) / bar->maximum());
 }
 
-namespace {
-QString clockText(qint64 seconds)
-{
-    const auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(two(seconds / 60 % 60), two(seconds % 60));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
-}
-} // namespace
-
 // The remaining time assumes the output keeps growing as fast as it has so far.
 void Tmain::showProgressText(qint64 bytes)
 {
-    const qint64 elapsedMs = m_jobClock.elapsed();
     const qint64 total = qint64(bar->maximum()) * m_barScale;
-    QString text = QStringLiteral("%p% \u00b7 %1").arg(clockText(elapsedMs / 1000));
-    if (bytes > 0 && total > bytes && elapsedMs > 1000) {
-        const double left = double(elapsedMs) * double(total - bytes) / double(bytes) / 1000.0;
-        text += QStringLiteral(" \u00b7 %1 left").arg(clockText(std::llround(left)));
-    }
-    bar->setFormat(text);
+    bar->setFormat(QStringLiteral("%p% \u00b7 ") +
+                   progress::timeText(bytes, total, m_jobClock.elapsed()));
 }
 
 void Tmain::Button1Click()

@@ -19,6 +19,14 @@ expect_files() {
             fail "the ${size}x${size} icon is missing under $root"
     done
     [ -x "$root/usr/bin/kelvane" ] || fail "kelvane is not executable"
+    # The command-line program and its manual page.
+    [ -x "$root/usr/bin/kelvane-convert" ] || fail "kelvane-convert is missing under $root"
+    [ -f "$root/usr/share/man/man1/kelvane-convert.1" ] || fail "kelvane-convert.1 is missing under $root"
+    man -l "$root/usr/share/man/man1/kelvane-convert.1" 2>/dev/null | grep -q 'EXIT STATUS' ||
+        fail "kelvane-convert.1 does not render"
+    # It probes through the helper installed beside the window's.
+    "$root/usr/bin/kelvane-convert" --probe "$scratch/tone.wav" | grep -q 'Output filesize: ' ||
+        fail "the installed kelvane-convert did not probe with its installed helper"
     # The probe helper, where the program looks for it relative to itself.
     [ -x "$root/usr/libexec/kelvane/kelvane-probe" ] || fail "the probe helper is missing under $root"
     desktop-file-validate "$root/usr/share/applications/$id.desktop"

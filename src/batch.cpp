@@ -1,0 +1,467 @@
+#include "batch.h"
+
+#include "bitrates.h"
+#include "command.h"
+#include "job.h"
+#include "kelvaneerror.h"
+#include "mediainfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace batch {
+
+namespace {
+
+// Offered on the command line: the window's list offers the same two.
+const Format *formatFor(const QString &name)
+{
+    return formatNames().contains(name) ? formats::find(name.toUpper()) : nullptr;
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString joined(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (int n : numbers)
+        texts.append(QString::number(n));
+    return texts.join(QStringLiteral(", "));
+}
+
+// The same file named twice compares equal: "./a.ac3", "a.ac3" and "dir/../a.ac3".
+QString samePathKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString valueError(const BatchOptions &o)
+{
+    const Format *format = formatFor(o.format);
+    if (!format)
+        return QStringLiteral("--format %1: unknown format; the formats are %2")
+            .arg(quoted(o.format), formatNames().join(QStringLiteral(", ")));
+    static const QStringList rates{QStringLiteral("48000"), QStringLiteral("44100")};
+    if (!rates.contains(o.rate))
+        return QStringLiteral("--rate %1: the sampling rates are %2 Hz")
+            .arg(quoted(o.rate), rates.join(QStringLiteral(" and ")));
+    static const QStringList channelCounts{QStringLiteral("2")};
+    if (!channelCounts.contains(o.channels))
+        return QStringLiteral("--channels %1: the channel counts are %2")
+            .arg(quoted(o.channels), channelCounts.join(QStringLiteral(", ")));
+    const QList<int> valid = format->validBitrates(o.rate.toInt());
+    const QString takes =
+        QStringLiteral("%1 at %2 Hz takes %3 kbit/s").arg(format->text, o.rate, joined(valid));
+    bool whole = false;
+    const int kbit = o.bitrate.toInt(&whole);
+    if (!whole || kbit <= 0)
+        return QStringLiteral("--bitrate %1: not a bitrate in kbit/s; %2")
+            .arg(quoted(o.bitrate), takes);
+    QStringList offered;
+    for (int b : format->bitrates)
+        offered.append(QString::number(b));
+    const Choices asked{.source = {},
+                        .output = {},
+                        .format = format->text,
+                        .bitrate = QString::number(kbit),
+                        .rate = o.rate,
+                        .channels = o.channels};
+    if (const QString refused = bitrates::refusal(asked, offered); !refused.isEmpty())
+        return QStringLiteral("--bitrate %1: %2 %3").arg(quoted(o.bitrate), refused, takes);
+    const int jobs = o.jobs.toInt(&whole);
+    if (!whole || jobs < 1 || jobs > 256)
+        return QStringLiteral("--jobs %1: the jobs at once are a number from 1 to 256")
+            .arg(quoted(o.jobs));
+    if (o.sources.isEmpty())
+        return QStringLiteral("no source given");
+    if (!o.output.isEmpty() && o.sources.size() > 1)
+        return QStringLiteral("--output %1: one output names one source, and %2 were given; "
+                              "--output-dir names a folder for each")
+            .arg(quoted(o.output))
+            .arg(o.sources.size());
+    if (!o.output.isEmpty() && !o.outputDir.isEmpty())
+        return QStringLiteral("--output and --output-dir: give one of them");
+    return {};
+}
+
+} // namespace
+
+QStringList formatNames()
+{
+    return {QStringLiteral("ac3"), QStringLiteral("mp2")};
+}
+
+QString outputFor(const QString &source, const QString &extension, const QString &outputDir)
+{
+    const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
+    const QString folder = source.left(slash + 1);
+    QString name = source.mid(slash + 1);
+    // A leading dot starts a hidden name, not an extension.
+    if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0)
+        name.truncate(dot);
+    name += QLatin1Char('.') + extension;
+    if (!outputDir.isEmpty())
+        return QDir(outputDir).filePath(name);
+    return folder + name;
+}
+
+QList<BatchItem> plan(const BatchOptions &options, QString &error)
+{
+    error = valueError(options);
+    if (!error.isEmpty())
+        return {};
+    const Format *format = formatFor(options.format);
+    if (!options.outputDir.isEmpty() && !QFileInfo(options.outputDir).isDir()) {
+        error = QStringLiteral("--output-dir %1: no such folder").arg(quoted(options.outputDir));
+        return {};
+    }
+    if (!options.output.isEmpty()) {
+        if (QFileInfo(options.output).isDir()) {
+            error = QStringLiteral("--output %1: is a folder; --output-dir names the folder "
+                                   "of every output")
+                        .arg(quoted(options.output));
+            return {};
+        }
+        const QString folder = QFileInfo(options.output).path();
+        if (!QFileInfo(folder).isDir()) {
+            error = QStringLiteral("--output %1: the folder %2 does not exist")
+                        .arg(quoted(options.output), quoted(folder));
+            return {};
+        }
+    }
+
+    QList<BatchItem> items;
+    QHash<QString, int> byOutput;
+    for (const QString &source : options.sources) {
+        BatchItem item;
+        const QString output = options.output.isEmpty()
+                                   ? outputFor(source, format->defaultExt, options.outputDir)
+                                   : options.output;
+        item.choices = {.source = source,
+                        .output = output,
+                        .format = format->text,
+                        .bitrate = QString::number(options.bitrate.toInt()),
+                        .rate = options.rate,
+                        .channels = options.channels};
+        const QString key = samePathKey(output);
+        if (const auto other = byOutput.constFind(key); other != byOutput.cend()) {
+            error = QStringLiteral("the sources %1 and %2 would both be converted to %3")
+                        .arg(quoted(items[*other].choices.source), quoted(source), quoted(output));
+            return {};
+        }
+        byOutput.insert(key, int(items.size()));
+        items.append(item);
+    }
+    return items;
+}
+
+int exitStatus(const QList<BatchItem> &items, int signalNumber)
+{
+    if (signalNumber > 0)
+        return 128 + signalNumber;
+    bool refused = false;
+    for (const BatchItem &item : items) {
+        if (item.status == BatchItem::Status::Failed)
+            return 1;
+        refused = refused || item.status == BatchItem::Status::Refused;
+    }
+    return refused ? 3 : 0;
+}
+
+QString statusName(BatchItem::Status status)
+{
+    switch (status) {
+    case BatchItem::Status::Waiting:
+        return QStringLiteral("waiting");
+    case BatchItem::Status::Running:
+        return QStringLiteral("running");
+    case BatchItem::Status::Finished:
+        return QStringLiteral("finished");
+    case BatchItem::Status::Failed:
+        return QStringLiteral("failed");
+    case BatchItem::Status::Refused:
+        return QStringLiteral("refused");
+    case BatchItem::Status::Stopped:
+        return QStringLiteral("stopped");
+    }
+    return {};
+}
+
+QString ffmpegReason(const QString &output)
+{
+    static const QRegularExpression breaks(QStringLiteral("[\r\n]+"));
+    const QStringList lines = output.split(breaks, Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QString &line = lines[i];
+        // Its messages name the file, which is the job's hidden part file: the cause comes last.
+        if (line.contains(QLatin1String("rror")) && line.contains(QLatin1String(": ")))
+            return line.mid(line.lastIndexOf(QLatin1String(": ")) + 2).trimmed();
+    }
+    return {};
+}
+
+BatchItem::Status statusOf(const JobOutcome &outcome)
+{
+    switch (outcome.kind) {
+    case JobOutcome::Success:
+        return BatchItem::Status::Finished;
+    case JobOutcome::Refused:
+        return BatchItem::Status::Refused;
+    case JobOutcome::Stopped:
+        return BatchItem::Status::Stopped;
+    case JobOutcome::FailedToStart:
+    case JobOutcome::Crashed:
+    case JobOutcome::ExitCode:
+    case JobOutcome::TimedOut:
+    case JobOutcome::OutputProblem:
+        break;
+    }
+    return BatchItem::Status::Failed;
+}
+
+} // namespace batch
+
+// What the probe thread found for one source: the probe, or why the source or its output is
+// refused.
+struct Batch::Checked
+{
+    ProbeResult probed;
+    QString refusal;
+};
+
+Batch::Batch(BatchOptions options, QList<BatchItem> items, std::unique_ptr<MediaLibrary> library,
+             QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_items(std::move(items)),
+      m_library(std::move(library)), m_thread(new QThread(this)), m_worker(new QObject),
+      m_jobLimit(std::max(1, m_options.jobs.toInt()))
+{
+    m_thread->setObjectName(QStringLiteral("probe"));
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+Batch::~Batch()
+{
+    m_cancelled = true;
+    m_library->cancel();
+    for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
+        delete job; // stops its encoder and waits for it
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void Batch::start()
+{
+    if (m_options.mode == BatchOptions::Mode::Convert) {
+        // Every job would fail to start the same way: none is tried.
+        const QString program = command::build({}).program;
+        m_ffmpegMissing = QStandardPaths::findExecutable(program).isEmpty();
+    }
+    pump();
+}
+
+void Batch::stop(int signalNumber)
+{
+    if (m_signal == 0)
+        m_signal = signalNumber;
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_cancelled = true;
+    m_library->cancel();
+    for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
+        if (job)
+            job->stop();
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i].status == BatchItem::Status::Waiting)
+            end(i, BatchItem::Status::Stopped,
+                QStringLiteral("not started: the batch was stopped"));
+    m_ready.clear();
+    finishIfDone();
+}
+
+void Batch::pump()
+{
+    while (!m_stopping && m_running < m_jobLimit && !m_ready.isEmpty())
+        startJob(m_ready.takeFirst());
+    // The next source is checked while the jobs run, never more than a job's worth ahead.
+    while (!m_stopping && !m_checking && m_nextToCheck < m_items.size() &&
+           m_ready.size() < m_jobLimit) {
+        const int index = m_nextToCheck++;
+        if (m_ffmpegMissing) {
+            end(index, BatchItem::Status::Failed,
+                QStringLiteral("%1 was not found on PATH").arg(command::build({}).program));
+            continue;
+        }
+        m_checking = true;
+        checkNext();
+    }
+    finishIfDone();
+}
+
+void Batch::checkNext()
+{
+    const int index = m_nextToCheck - 1;
+    const Choices choices = m_items[index].choices;
+    const QStringList sources = m_options.sources;
+    const bool convert = m_options.mode == BatchOptions::Mode::Convert;
+    const bool overwrite = m_options.overwrite;
+    MediaLibrary *library = m_library.get();
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, library, index, choices, sources, convert, overwrite] {
+            if (m_cancelled)
+                return;
+            library->clearCancel();
+            Checked result;
+            const QString &source = choices.source;
+            const QFileInfo file(source);
+            if (!file.exists())
+                result.refusal = QStringLiteral("\"%1\" does not exist.").arg(source);
+            else if (file.isDir())
+                result.refusal =
+                    QStringLiteral("\"%1\" is a folder, not a media file.").arg(source);
+            else if (!file.isFile())
+                result.refusal = QStringLiteral("\"%1\" is not a regular file.").arg(source);
+            else if (::access(QFile::encodeName(source).constData(), R_OK) != 0)
+                result.refusal = QStringLiteral("\"%1\" cannot be read.").arg(source);
+            else if (convert && QFileInfo::exists(choices.output)) {
+                // Any source of the batch, under any name (a link, another path): replacing
+                // it would destroy a file the batch is to read.
+                result.refusal = ConversionJob::refusal(source, choices.output);
+                for (const QString &other : sources) {
+                    if (!result.refusal.isEmpty())
+                        break;
+                    result.refusal = ConversionJob::refusal(other, choices.output);
+                }
+            }
+            if (result.refusal.isEmpty() && convert && !overwrite &&
+                QFileInfo::exists(choices.output))
+                result.refusal = QStringLiteral("The output \"%1\" exists; --overwrite (-y) "
+                                                "replaces it.")
+                                     .arg(choices.output);
+            if (result.refusal.isEmpty()) {
+                try {
+                    result.probed = probe::probeSource(*library, source, choices.bitrate);
+                    if (!result.probed.hasAudio)
+                        result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
+                } catch (const ProbeCancelled &) {
+                    return;
+                } catch (...) {
+                    // The messages the window shows in a box.
+                    result.refusal = currentExceptionMessage();
+                    if (result.refusal.isEmpty())
+                        result.refusal = QStringLiteral("\"%1\" could not be read.").arg(source);
+                }
+            }
+            QMetaObject::invokeMethod(
+                this, [this, index, result] { checked(index, result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void Batch::checked(int index, const Checked &result)
+{
+    m_checking = false;
+    if (m_stopping) {
+        finishIfDone();
+        return;
+    }
+    BatchItem &item = m_items[index];
+    if (!result.refusal.isEmpty()) {
+        end(index, BatchItem::Status::Refused, result.refusal);
+        pump();
+        return;
+    }
+    item.probed = result.probed;
+    item.choices.stream = result.probed.stream;
+    switch (m_options.mode) {
+    case BatchOptions::Mode::Probe:
+        emit probed(index);
+        end(index, BatchItem::Status::Finished, {});
+        break;
+    case BatchOptions::Mode::PrintCommand:
+        emit commandReady(index, command::build(item.choices).line());
+        end(index, BatchItem::Status::Finished, {});
+        break;
+    case BatchOptions::Mode::Convert:
+        m_ready.append(index);
+        break;
+    }
+    pump();
+}
+
+void Batch::startJob(int index)
+{
+    BatchItem &item = m_items[index];
+    JobSettings settings;
+    settings.choices = item.choices;
+    settings.shownRate = item.probed.rate;
+    settings.shownChannels = item.probed.channels;
+    settings.command = command::build(settings.choices);
+    auto *job = new ConversionJob(std::move(settings), this);
+    m_jobs.append(job);
+    connect(job, &ConversionJob::logReplaced, this,
+            [this, index](const QStringList &lines) { m_logs[index] = lines.join(QString()); });
+    connect(job, &ConversionJob::encoded, this,
+            [this, index](qint64 ms, double speed) { emit progressed(index, ms, speed); });
+    connect(job, &ConversionJob::finished, this, [this, index, job](const JobOutcome &outcome) {
+        m_jobs.removeAll(job);
+        job->deleteLater();
+        --m_running;
+        jobEnded(index, outcome);
+    });
+    item.status = BatchItem::Status::Running;
+    ++m_running;
+    emit started(index);
+    try {
+        job->start();
+    } catch (...) {
+        if (!job->isRunning()) {
+            m_jobs.removeAll(job);
+            delete job;
+            --m_running;
+            end(index, BatchItem::Status::Failed, currentExceptionMessage());
+        }
+    }
+}
+
+void Batch::jobEnded(int index, const JobOutcome &outcome)
+{
+    const BatchItem::Status status = batch::statusOf(outcome);
+    QString reason = status == BatchItem::Status::Finished ? QString() : outcome.describe();
+    const QString log = m_logs.take(index);
+    if (outcome.kind == JobOutcome::ExitCode || outcome.kind == JobOutcome::Crashed) {
+        if (const QString why = batch::ffmpegReason(log); !why.isEmpty())
+            reason += QStringLiteral(": ") + why;
+    }
+    end(index, status, reason);
+    pump();
+}
+
+void Batch::end(int index, BatchItem::Status status, const QString &reason)
+{
+    m_items[index].status = status;
+    m_items[index].reason = reason;
+    emit ended(index);
+}
+
+void Batch::finishIfDone()
+{
+    if (m_finished || m_running > 0)
+        return;
+    if (!m_stopping && (m_checking || !m_ready.isEmpty() || m_nextToCheck < m_items.size()))
+        return;
+    m_finished = true;
+    emit finished();
+}

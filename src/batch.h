@@ -1,0 +1,161 @@
+#pragma once
+
+#include "formats.h"
+#include "probe.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class ConversionJob;
+class MediaLibrary;
+class QThread;
+struct JobOutcome;
+
+// What a command line asks of a batch: one set of choices for every source.
+struct BatchOptions
+{
+    enum class Mode
+    {
+        Convert,
+        Probe,       // each source's summary and estimate; nothing is written
+        PrintCommand // each job's command line; nothing runs
+    };
+    QStringList sources;
+    QString output;    // the output of the one source; empty: named from the source
+    QString outputDir; // the folder of every output; empty: beside its source
+    QString format = QStringLiteral("ac3");
+    QString bitrate = QStringLiteral("192");
+    QString rate = QStringLiteral("48000");
+    QString channels = QStringLiteral("2");
+    QString jobs = QStringLiteral("1");
+    bool overwrite = false;
+    Mode mode = Mode::Convert;
+};
+
+// One source of a batch, where it goes and how it ended.
+struct BatchItem
+{
+    enum class Status
+    {
+        Waiting,
+        Running,
+        Finished,
+        Failed,  // ffmpeg or the verification
+        Refused, // the source or the output, before anything ran
+        Stopped  // by a signal, or never started because of one
+    };
+    // The source, the output and the options as the window's lists hold them; the stream
+    // once probed.
+    Choices choices;
+    ProbeResult probed;
+    Status status = Status::Waiting;
+    // Why it was refused, failed or stopped.
+    QString reason;
+};
+
+namespace batch {
+
+// The formats a command line may name, in the format table's rows.
+QStringList formatNames();
+
+// The output of source in outputDir, or beside it when that is empty: its name with
+// extension in place of its own.
+QString outputFor(const QString &source, const QString &extension, const QString &outputDir);
+
+// Everything about the command, checked before anything runs: the values, the output
+// folders, outputs two sources would share. Empty and error set when the command is unusable;
+// the message names the option, what was given and what is accepted. A source itself is never
+// a usage error: its item is refused when it is checked, as is an output that is a source.
+QList<BatchItem> plan(const BatchOptions &options, QString &error);
+
+// The batch's exit status: 2 for a usage error beats everything, then 128 + the signal that
+// stopped it, then 1 if a job failed, then 3 if a source or output was refused, else 0.
+int exitStatus(const QList<BatchItem> &items, int signalNumber);
+
+// "finished", "failed", "refused", "stopped" ("waiting" and "running" before the end).
+QString statusName(BatchItem::Status status);
+
+// What ffmpeg's own output says went wrong: the reason its last error message gives ("No
+// space left on device"); empty when it gives none.
+QString ffmpegReason(const QString &output);
+
+// The item's status for a job that ended so.
+BatchItem::Status statusOf(const JobOutcome &outcome);
+
+} // namespace batch
+
+// Runs a planned batch: each source checked and probed in turn by one warm probe helper on a
+// thread of its own, then converted by a ConversionJob, at most the options' job count at once.
+//
+// Invariants:
+// - No file-system call and no probe runs on the thread the batch lives on, so a stop is acted
+//   on at once even while a source's mount or the probe helper is slow.
+// - Every item ends exactly once (ended(index)), in a final status; finished() comes once,
+//   after every item has ended and every job has reported its outcome.
+// - After stop() no job starts; the running ones end as Stop ends them.
+class Batch final : public QObject
+{
+    Q_OBJECT
+public:
+    // library: what probes the sources (the probe helper in the program); used on the batch's
+    // probe thread only.
+    Batch(BatchOptions options, QList<BatchItem> items, std::unique_ptr<MediaLibrary> library,
+          QObject *parent = nullptr);
+    ~Batch() override;
+    Q_DISABLE_COPY_MOVE(Batch)
+
+    void start();
+    // Stops every running job and starts none; the first signal number is the one reported.
+    void stop(int signalNumber);
+
+    const QList<BatchItem> &items() const { return m_items; }
+    const BatchOptions &options() const { return m_options; }
+    int exitStatus() const { return batch::exitStatus(m_items, m_signal); }
+    bool isStopping() const { return m_stopping; }
+
+signals:
+    // Probe mode: the item was probed (its probed result is set).
+    void probed(int index);
+    // Command mode: the job's command line, as the window logs it.
+    void commandReady(int index, const QString &line);
+    void started(int index);
+    // The time ffmpeg reports it has encoded of the item, and its speed (-1 if not given).
+    void progressed(int index, qint64 encodedMs, double speed);
+    void ended(int index);
+    void finished();
+
+private:
+    struct Checked;
+    void pump();
+    void checkNext();
+    void checked(int index, const Checked &result);
+    void startJob(int index);
+    void jobEnded(int index, const JobOutcome &outcome);
+    void end(int index, BatchItem::Status status, const QString &reason);
+    void finishIfDone();
+
+    const BatchOptions m_options;
+    QList<BatchItem> m_items;
+    std::unique_ptr<MediaLibrary> m_library;
+    QThread *m_thread = nullptr;
+    QObject *m_worker = nullptr; // lives on m_thread
+    QList<int> m_ready;          // checked and probed, waiting for a free job
+    QList<QPointer<ConversionJob>> m_jobs;
+    QHash<int, QString> m_logs; // what a running job's ffmpeg wrote, once it has ended
+    int m_nextToCheck = 0;
+    int m_running = 0;
+    int m_jobLimit = 1;
+    bool m_checking = false;
+    bool m_stopping = false;
+    bool m_finished = false;
+    bool m_ffmpegMissing = false;
+    int m_signal = 0;
+    std::atomic<bool> m_cancelled{false};
+};
