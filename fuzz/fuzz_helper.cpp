@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
     try {
-        probe::probeSource(library, QFile::decodeName(scratchName()), QStringLiteral("192"));
+        probe::probeSource(library, QFile::decodeName(scratchName()));
     } catch (const KelvaneError &) {
         // A number the library answered badly: the probe's own error, not a fault.
     }

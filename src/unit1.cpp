@@ -5,9 +5,9 @@
 #include "command.h"
 #include "desktopnotifier.h"
 #include "formats.h"
+#include "helpermediainfo.h"
 #include "job.h"
 #include "log.h"
-#include "mediainfo.h"
 #include "probe.h"
 #include "proberunner.h"
 #include "prompts.h"
@@ -276,7 +276,7 @@ void Tmain::probeChosenSource()
     if (!probing())
         m_infoBeforeProbe = audioinfo->text();
     setInfo(audioinfo, QStringLiteral("Reading the file\u2026"));
-    m_probe->start(fileName, audiobitrate->currentText());
+    m_probe->start(fileName);
 }
 
 // Escape: the file is left unread, as after a failed probe, and a waiting Convert is dropped.
@@ -499,14 +499,7 @@ void Tmain::announce(const JobOutcome &outcome)
         return;
     }
     Button1->setText(QStringLiteral("Convert"));
-    QString text = QStringLiteral("Finished");
-    if (outcome.kind == JobOutcome::Refused)
-        text = outcome.error;
-    else if (outcome.kind == JobOutcome::Stopped)
-        text = QStringLiteral("The conversion was stopped. The log shows the details.");
-    else if (!outcome.succeeded())
-        text = QStringLiteral("Conversion failed: %1. The log shows the details.")
-                   .arg(outcome.describe());
+    const QString text = outcome.notice();
     if (m_desktop)
         m_desktop->notify(text);
     showMessage(text);

@@ -303,7 +303,7 @@ void TestJob::streamShownIsStreamEncoded()
     const QString source = m_dir.filePath(name);
     QVERIFY(fixtures::ffmpeg(fixtures::twoTones(extra), source));
     LibMediaInfo library;
-    const ProbeResult found = probe::probeSource(library, source, "192");
+    const ProbeResult found = probe::probeSource(library, source);
     QVERIFY2(found.summary.contains(" " + shown + " "), qPrintable(found.summary));
     QCOMPARE(found.stream, map);
 
@@ -366,16 +366,16 @@ void TestJob::fullDisk()
 void TestJob::earlierOutputSurvivesFailure_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("kind");
-    QTest::newRow("ffmpeg fails") << "missing source" << int(JobOutcome::ExitCode);
-    QTest::newRow("stopped") << "stop" << int(JobOutcome::Stopped);
-    QTest::newRow("ffmpeg killed") << "kill" << int(JobOutcome::Crashed);
+    QTest::addColumn<JobOutcome::Kind>("kind");
+    QTest::newRow("ffmpeg fails") << "missing source" << JobOutcome::ExitCode;
+    QTest::newRow("stopped") << "stop" << JobOutcome::Stopped;
+    QTest::newRow("ffmpeg killed") << "kill" << JobOutcome::Crashed;
 }
 
 void TestJob::earlierOutputSurvivesFailure()
 {
     QFETCH(QString, how);
-    QFETCH(int, kind);
+    QFETCH(JobOutcome::Kind, kind);
     QTemporaryDir dir;
     const QString output = dir.filePath("keep me.ac3");
     QVERIFY(QFile::copy(m_ac3, output));
@@ -402,7 +402,7 @@ void TestJob::earlierOutputSurvivesFailure()
         }
     }
     QVERIFY(run.finish(10000));
-    QCOMPARE(int(run.outcome.kind), kind);
+    QCOMPARE(run.outcome.kind, kind);
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(run.log.last(), "The earlier output file was not touched: " + output);
     QCOMPARE(QDir(dir.path()).entryList({"*.ac3*"}, QDir::Files | QDir::Hidden),
@@ -484,11 +484,11 @@ void TestJob::sameFile()
     const QString source = dir.filePath("real/song.mp2");
     QVERIFY(QFile::copy(m_ac3, source));
     QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("link")));
-    QVERIFY(!ConversionJob::refusal(source, dir.filePath("link/song.mp2")).isEmpty());
-    QVERIFY(!ConversionJob::refusal(source, dir.filePath("real/./song.mp2")).isEmpty());
-    QVERIFY(ConversionJob::refusal(source, dir.filePath("real/other.mp2")).isEmpty());
-    QVERIFY(ConversionJob::refusal(dir.filePath("real/missing.mp2"),
-                                   dir.filePath("real/missing.mp2"))
+    QVERIFY(!ConversionJob::sameFileRefusal(source, dir.filePath("link/song.mp2")).isEmpty());
+    QVERIFY(!ConversionJob::sameFileRefusal(source, dir.filePath("real/./song.mp2")).isEmpty());
+    QVERIFY(ConversionJob::sameFileRefusal(source, dir.filePath("real/other.mp2")).isEmpty());
+    QVERIFY(ConversionJob::sameFileRefusal(dir.filePath("real/missing.mp2"),
+                                           dir.filePath("real/missing.mp2"))
                 .isEmpty()); // nothing there to lose
 }
 

@@ -30,7 +30,7 @@ struct Run
     Run(const QString &source, const QString &output, const QString &format = "AC3")
     {
         LibMediaInfo library;
-        const ProbeResult found = probe::probeSource(library, source, "192");
+        const ProbeResult found = probe::probeSource(library, source);
         JobSettings s;
         s.choices = {.source = source,
                      .output = output,
@@ -488,7 +488,7 @@ void TestOutputCheck::streamShownIsStreamEncoded()
             QVERIFY(tries < 60);
             QVERIFY(fixtures::ffmpeg(
                 fixtures::twoTones({"-c:a", "libvorbis", "-ac:a:1", "1", "-f", "ogg"}), source));
-            const ProbeResult found = probe::probeSource(library, source, "192");
+            const ProbeResult found = probe::probeSource(library, source);
             if (found.summary.contains(" 48000rate ") == wantSecond)
                 break;
         }
@@ -500,7 +500,7 @@ void TestOutputCheck::streamShownIsStreamEncoded()
         source = m_dir.filePath(source);
         QVERIFY(fixtures::matroskaButtonsFirst(source, secondAudio));
     }
-    const ProbeResult found = probe::probeSource(library, source, "192");
+    const ProbeResult found = probe::probeSource(library, source);
     QVERIFY2(found.summary.contains(shown), qPrintable(found.summary));
 
     const QString out = m_dir.filePath("shown.ac3");

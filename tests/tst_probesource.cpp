@@ -143,14 +143,14 @@ void TestProbeSource::probeSource()
     ProbeResult found;
     QString thrown;
     try {
-        found = probe::probeSource(media, "in.mpg", bitrate);
+        found = probe::probeSource(media, "in.mpg");
     } catch (const KelvaneError &e) {
         thrown = e.message();
     }
     QCOMPARE(thrown, error);
     QCOMPARE(found.hasAudio, error.isEmpty());
     QCOMPARE(found.durationsec, seconds);
-    QCOMPARE(found.estimatedkb, estimatedkb);
+    QCOMPARE(probe::estimateKb(bitrate, found.durationsec), estimatedkb);
     QCOMPARE(found.summary, summary);
     QCOMPARE(found.stream, stream);
     QCOMPARE(media.openHandles, 0); // closed on every path
@@ -159,13 +159,13 @@ void TestProbeSource::probeSource()
 void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
-    const ProbeResult found = probe::probeSource(media, "in.mpg", "192");
+    const ProbeResult found = probe::probeSource(media, "in.mpg");
     QCOMPARE(media.calls,
              (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize", "A:BitRate",
                              "A:Codec_String", "A:SamplingRate", "A:Channels", "A:BitRate",
                              "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "close"}));
-    QCOMPARE(found.estimatedkb, 1488);
-    QCOMPARE(probe::estimateText(found.estimatedkb), QString("Output filesize: 1488 KB"));
+    QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
+             QString("Output filesize: 1488 KB"));
 }
 
 void TestProbeSource::noAudioAsksNothingMore()
@@ -173,7 +173,7 @@ void TestProbeSource::noAudioAsksNothingMore()
     Answers answers = FakeMedia::withPlayTime("90000");
     answers.remove("A:Codec");
     FakeMedia media(answers);
-    const ProbeResult found = probe::probeSource(media, "video.mpg", "192");
+    const ProbeResult found = probe::probeSource(media, "video.mpg");
     QCOMPARE(media.calls, (QByteArrayList{"open video.mpg", "A:Codec", "close"}));
     QVERIFY(!found.hasAudio);
     QCOMPARE(found.summary, QString());

@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+Q_DECLARE_METATYPE(JobFacts)
+
 namespace {
 
 // Everything one runner job reported.
@@ -104,6 +106,8 @@ private slots:
     void runnerOutput();
     void runnerOutcome_data();
     void runnerOutcome();
+    void outcomeFromFacts_data();
+    void outcomeFromFacts();
     void convertingSpansTheChild();
     void stopEndsTheChild();
     void timeLimitStopsTheChild();
@@ -147,27 +151,27 @@ void TestWorkers::runnerOutput()
 void TestWorkers::runnerOutcome_data()
 {
     QTest::addColumn<QStringList>("programAndArguments");
-    QTest::addColumn<int>("kind");
+    QTest::addColumn<JobOutcome::Kind>("kind");
     QTest::addColumn<QString>("lastLine");
     QTest::newRow("exit code") << QStringList{"sh", "-c", "printf 'bad input\\n'; exit 3"}
-                               << int(JobOutcome::ExitCode) << "sh exited with code 3";
-    QTest::newRow("killed") << QStringList{"sh", "-c", "kill -9 $$"} << int(JobOutcome::Crashed)
+                               << JobOutcome::ExitCode << "sh exited with code 3";
+    QTest::newRow("killed") << QStringList{"sh", "-c", "kill -9 $$"} << JobOutcome::Crashed
                             << "sh crashed or was killed";
     QTest::newRow("no such program")
-        << QStringList{"kelvane-no-such-program"} << int(JobOutcome::FailedToStart)
+        << QStringList{"kelvane-no-such-program"} << JobOutcome::FailedToStart
         << "kelvane-no-such-program could not be started: ";
     // Standard input is the null device, so a child that reads it never waits.
-    QTest::newRow("reads stdin") << QStringList{"sh", "-c", "cat; echo done"}
-                                 << int(JobOutcome::Success) << "done\n";
+    QTest::newRow("reads stdin") << QStringList{"sh", "-c", "cat; echo done"} << JobOutcome::Success
+                                 << "done\n";
 }
 
 void TestWorkers::runnerOutcome()
 {
     QFETCH(QStringList, programAndArguments);
-    QFETCH(int, kind);
+    QFETCH(JobOutcome::Kind, kind);
     QFETCH(QString, lastLine);
     const RunResult r = runJob(this, {programAndArguments.first(), programAndArguments.mid(1)});
-    QCOMPARE(int(r.outcome.kind), kind);
+    QCOMPARE(r.outcome.kind, kind);
     QVERIFY(!converting);
     QCOMPARE(r.handlerCalls, 1);
     if (kind == JobOutcome::FailedToStart) {
@@ -181,6 +185,76 @@ void TestWorkers::runnerOutcome()
         if (kind == JobOutcome::ExitCode)
             QCOMPARE(r.replaced.first(), QString("bad input\n")); // the child's own words kept
     }
+}
+
+// Whatever a job gathered, one fact decides its outcome: nothing that ran hides a refusal, an
+// error is never hidden by how the encoder ended, and what the encoder left counts only after
+// it ended well.
+void TestWorkers::outcomeFromFacts_data()
+{
+    QTest::addColumn<JobFacts>("facts");
+    QTest::addColumn<JobOutcome::Kind>("kind");
+    QTest::addColumn<QString>("notice");
+    JobFacts f;
+    f.program = "ffmpeg";
+    QTest::newRow("nothing went wrong") << f << JobOutcome::Success << "Finished";
+    JobFacts leftWanting = f;
+    leftWanting.outputProblem = "the output file is empty";
+    QTest::newRow("left wanting")
+        << leftWanting << JobOutcome::OutputProblem
+        << "Conversion failed: the output file is empty. The log shows the details.";
+    JobFacts exited = leftWanting;
+    exited.exitCode = 1;
+    QTest::newRow("exit code over what it left")
+        << exited << JobOutcome::ExitCode
+        << "Conversion failed: ffmpeg exited with code 1. The log shows the details.";
+    JobFacts crashed = exited;
+    crashed.crashed = true;
+    QTest::newRow("crash over exit code")
+        << crashed << JobOutcome::Crashed
+        << "Conversion failed: ffmpeg crashed or was killed. The log shows the details.";
+    JobFacts late = crashed;
+    late.timedOut = true;
+    late.limitMs = 5;
+    QTest::newRow("time limit over crash")
+        << late << JobOutcome::TimedOut
+        << "Conversion failed: ffmpeg did not end within 5 ms and was stopped. The log shows "
+           "the details.";
+    JobFacts stopped = late;
+    stopped.stopped = true;
+    QTest::newRow("stop over crash") << stopped << JobOutcome::Stopped
+                                     << "The conversion was stopped. The log shows the details.";
+    JobFacts notStarted = stopped;
+    notStarted.startError = "No such file";
+    QTest::newRow("not started")
+        << notStarted << JobOutcome::FailedToStart
+        << "Conversion failed: ffmpeg could not be started: No such file. The log shows the "
+           "details.";
+    JobFacts unprepared = notStarted;
+    unprepared.unprepared = "the folder is full";
+    QTest::newRow("unprepared")
+        << unprepared << JobOutcome::OutputProblem
+        << "Conversion failed: the folder is full. The log shows the details.";
+    JobFacts error = stopped;
+    error.error = "disk on fire";
+    QTest::newRow("error over stop")
+        << error << JobOutcome::OutputProblem
+        << "Conversion failed: disk on fire. The log shows the details.";
+    JobFacts refused = error;
+    refused.refused = "The output is the source file itself.";
+    QTest::newRow("refused over everything")
+        << refused << JobOutcome::Refused << "The output is the source file itself.";
+}
+
+void TestWorkers::outcomeFromFacts()
+{
+    QFETCH(JobFacts, facts);
+    QFETCH(JobOutcome::Kind, kind);
+    QFETCH(QString, notice);
+    const JobOutcome outcome = JobOutcome::decide(facts);
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.succeeded(), kind == JobOutcome::Success);
+    QCOMPARE(outcome.notice(), notice);
 }
 
 void TestWorkers::convertingSpansTheChild()
@@ -247,7 +321,7 @@ void TestWorkers::workThatThrowsFails()
     QFETCH(bool, anException);
     QFETCH(QString, error);
     const RunResult r = runJob(this, shell("printf out"), {}, {},
-                               [&](JobOutcome &, const QByteArray &) -> TTrad::Ending {
+                               [&](const JobOutcome &, const QByteArray &) -> TTrad::Ending {
                                    if (anException)
                                        throw std::runtime_error("disk on fire");
                                    throw 42;
@@ -262,9 +336,6 @@ void TestWorkers::workThatThrowsFails()
 namespace {
 class Thrower final : public TSortThread
 {
-public:
-    explicit Thrower(const QString &text) : TSortThread(text) {}
-
 protected:
     void DoWork() override { throw std::runtime_error("boom"); }
 };
@@ -272,19 +343,17 @@ protected:
 
 void TestWorkers::handlerRunsAfterException()
 {
-    QString text = "copied";
     QEventLoop loop;
-    QString seen;
-    auto *thrower = new Thrower(text);
-    text = "changed"; // the worker has its own copy
+    bool calledForIt = false;
+    auto *thrower = new Thrower;
     thrower->setOnTerminate(this, [&](TThread *sender) {
-        seen = static_cast<TSortThread *>(sender)->argv();
+        calledForIt = sender == thrower;
         loop.quit();
     });
     thrower->start();
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
-    QCOMPARE(seen, QString("copied"));
+    QVERIFY2(calledForIt, "the handler must run, with the worker that threw");
 }
 
 // Job after job, no thread, thread object or open file is left behind.
