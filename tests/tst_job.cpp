@@ -8,6 +8,7 @@
 #include "outputcheck.h"
 #include "probe.h"
 #include "testmain.h"
+#include "xvfb.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -660,28 +661,13 @@ void TestJob::programEndsOnSignals()
 // Qt ends the program with exit() when the X server goes away: the job is stopped first.
 void TestJob::lostDisplay()
 {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+    if (!Xvfb::installed())
         QSKIP("Xvfb is not installed");
-    QProcess xvfb;
-    int fds[2];
-    QVERIFY(::pipe(fds) == 0);
-    xvfb.setChildProcessModifier([fds] { ::dup2(fds[1], 3); });
-    xvfb.start("Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    ::close(fds[1]);
-    QByteArray number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    QVERIFY2(!number.isEmpty(), "Xvfb gave no display");
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", ":" + QString::fromLatin1(number));
-    JobOverEarlierOutput lost(m_ac3, env);
+    Xvfb xvfb("640x480x24");
+    QVERIFY2(!xvfb.display().isEmpty(), "Xvfb gave no display");
+    JobOverEarlierOutput lost(m_ac3, xvfb.environment());
     QVERIFY(lost.writing());
-    xvfb.kill();
-    xvfb.waitForFinished();
+    xvfb.stop();
     QVERIFY(lost.job.ended());
     QCOMPARE(lost.encoder(), 0);
     QVERIFY(lost.untouched());

@@ -79,15 +79,23 @@ double secondsOf(const QString &file)
            media.get(MediaLibrary::Audio, "SamplingRate").toDouble();
 }
 
-// ffmpeg's whole output for one real conversion with the command the window builds.
-QByteArray convert(const QString &source, const QString &output, const QString &format)
+// ffmpeg's whole output for one real conversion with the command the window builds; with an
+// encoder: another encoder in the format's place.
+QByteArray convert(const QString &source, const QString &output, const QString &format,
+                   const QString &encoder = {})
 {
-    const FfmpegCommand cmd = command::build({.source = source,
-                                              .output = output,
-                                              .format = format,
-                                              .bitrate = "192",
-                                              .rate = "48000",
-                                              .channels = "2"});
+    FfmpegCommand cmd = command::build({.source = source,
+                                        .output = output,
+                                        .format = format,
+                                        .bitrate = "192",
+                                        .rate = "48000",
+                                        .channels = "2"});
+    if (!encoder.isEmpty()) {
+        const qsizetype codec = cmd.arguments.indexOf("-acodec");
+        if (codec < 0)
+            return "the command names no encoder";
+        cmd.arguments[codec + 1] = encoder;
+    }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
@@ -274,6 +282,12 @@ void TestOutputCheck::outputCheck_data()
     QTest::newRow("whole MP2") << "MP2" << QStringList{"mp2", "48000", "2"} << qint64(-1) << "";
     QTest::newRow("MP2 where AC3 was chosen")
         << "MP2" << ac3 << qint64(-1) << "the output file is not AC3 audio";
+    // MPEG audio of another layer, or AC3, is not MP2 either.
+    const QStringList mp2{"mp2", "48000", "2"};
+    QTest::newRow("MP3 where MP2 was chosen")
+        << "MP3" << mp2 << qint64(-1) << "the output file is not MP2 audio";
+    QTest::newRow("AC3 where MP2 was chosen")
+        << "AC3" << mp2 << qint64(-1) << "the output file is not MP2 audio";
     QTest::newRow("other rate") << "AC3" << QStringList{"ac3", "44100", "2"} << qint64(-1)
                                 << "the output file has a sampling rate of 48000 Hz, not 44100 Hz";
     QTest::newRow("other channel count") << "AC3" << QStringList{"ac3", "48000", "1"} << qint64(-1)
@@ -289,7 +303,9 @@ void TestOutputCheck::outputCheck()
     QFETCH(qint64, keep);
     QFETCH(QString, problem);
     const QString out = m_dir.filePath("check." + format.toLower());
-    const QByteArray log = convert(m_wav, out, format);
+    // The window offers no MP3: that file is made as an encoder gone wrong would make it.
+    const QByteArray log =
+        format == "MP3" ? convert(m_wav, out, "MP2", "libmp3lame") : convert(m_wav, out, format);
     if (keep == -2)
         QVERIFY(QFile::remove(out));
     else if (keep >= 0)

@@ -4,8 +4,10 @@
 #include "kelvaneerror.h"
 #include "numbers.h"
 #include "probe.h"
+#include "proberunner.h"
 #include "testmain.h"
 
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -31,6 +33,8 @@ private slots:
     void streamSpecifier_data();
     void streamSpecifier();
     void oggSerials();
+    void cancelAfterTheProbeEnded_data();
+    void cancelAfterTheProbeEnded();
 };
 
 // What one probe finds, or the message of the error that ends it; the estimate is for the
@@ -332,6 +336,42 @@ void TestProbeSource::oggSerials()
     QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1"}, wav));
     QCOMPARE(probe::oggSerials(wav), QList<quint32>());
     QCOMPARE(probe::oggSerials(dir.filePath("missing.ogg")), QList<quint32>());
+}
+
+void TestProbeSource::cancelAfterTheProbeEnded_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("finished");
+    QTest::newRow("kept") << false << 1;
+    QTest::newRow("cancelled") << true << 0;
+}
+
+// A probe that has ended, whose result waits to be delivered, is dropped by a cancel() that
+// comes before the window takes it.
+void TestProbeSource::cancelAfterTheProbeEnded()
+{
+    QFETCH(bool, cancel);
+    QFETCH(int, finished);
+    ProbeRunner runner(std::make_unique<FakeMedia>(FakeMedia::withPlayTime("90000")));
+    int seen = 0;
+    connect(&runner, &ProbeRunner::finished, this, [&seen] { ++seen; });
+    runner.start("in.mpg");
+    // A call queued to the probe's thread after the probe returns once the probe has ended and
+    // posted its result, which this thread has not processed yet.
+    auto *thread = runner.findChild<QThread *>();
+    QVERIFY2(thread, "the runner has no thread of its own");
+    auto *onThread = new QObject;
+    onThread->moveToThread(thread);
+    QMetaObject::invokeMethod(
+        onThread, [] {}, Qt::BlockingQueuedConnection);
+    onThread->deleteLater();
+    QCOMPARE(seen, 0);
+    if (cancel)
+        runner.cancel();
+    QCOMPARE(runner.isRunning(), !cancel);
+    // The result is already posted: one pass of the event loop delivers it, if anything does.
+    QCoreApplication::processEvents();
+    QCOMPARE(seen, finished);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestProbeSource)

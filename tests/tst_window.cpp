@@ -286,15 +286,13 @@ void TestWindow::formatRetargetsSaveDialog()
     // The chosen name keeps its extension through a format change.
     QCOMPARE(window.saveaudio->FileName(), QString("/tmp/chosen.ac3"));
 
-    // A "WAV" entry is handled should it ever be offered.
-    window.audioformat->addItem("WAV");
-    window.audioformat->setCurrentText("WAV");
-    QCOMPARE(window.saveaudio->filter(), QString("WAV|*.wav"));
-    QCOMPARE(window.saveaudio->defaultExt(), QString("wav"));
-    // Anything else leaves the dialog alone; the comparison is case-sensitive.
-    window.audioformat->addItem("ac3");
-    window.audioformat->setCurrentText("ac3");
-    QCOMPARE(window.saveaudio->filter(), QString("WAV|*.wav"));
+    // An entry of no format leaves the dialog alone; the comparison is case-sensitive.
+    for (const char *other : {"WAV", "ac3"}) {
+        window.audioformat->addItem(other);
+        window.audioformat->setCurrentText(other);
+        QCOMPARE(window.saveaudio->filter(), QString("AC3|*.ac3"));
+        QCOMPARE(window.saveaudio->defaultExt(), QString("ac3"));
+    }
 }
 
 void TestWindow::outputBrowse()
