@@ -18,9 +18,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -244,6 +246,8 @@ private slots:
     void lostDisplay();
     void outputKinds_data();
     void outputKinds();
+    void deviceOutputs_data();
+    void deviceOutputs();
     void stickyFolder_data();
     void stickyFolder();
     void killedInPlaceJobIsPutRight();
@@ -312,7 +316,7 @@ void TestJob::streamShownIsStreamEncoded()
     Run run(source, output, "AC3", found.stream);
     run.job->start();
     QVERIFY(run.finish());
-    QVERIFY2(run.outcome.succeeded(), qPrintable(run.log.join('\n')));
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
     QVERIFY(qAbs(fixtures::toneHz(output) - hz) < 20);
     const double duration = fixtures::probeValue(output, "duration").toDouble();
     QVERIFY2(qAbs(duration - seconds) < 0.1, qPrintable(QString::number(duration)));
@@ -420,7 +424,7 @@ void TestJob::earlierOutputReplacedOnSuccess()
     Run run(m_wav, output, "MP2");
     run.job->start();
     QVERIFY(run.finish());
-    QVERIFY2(run.outcome.succeeded(), qPrintable(run.log.join('\n')));
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
     QCOMPARE(fixtures::probeValue(output, "codec_name"), QString("mp2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.mp2"});
 }
@@ -671,6 +675,59 @@ void TestJob::lostDisplay()
     QVERIFY(lost.job.ended());
     QCOMPARE(lost.encoder(), 0);
     QVERIFY(lost.untouched());
+}
+
+void TestJob::deviceOutputs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the null device") << "null";
+    QTest::newRow("FIFO with a reader") << "fifo";
+}
+
+// A device or a pipe is written as it is: nothing can be read back from it, so it is not held
+// to what a file must hold, and it stays what it was. (ffmpeg picks the format by the name's
+// extension, so the null device is given one: a node of its own.)
+void TestJob::deviceOutputs()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.ac3");
+    const QByteArray name = QFile::encodeName(output);
+    QProcess reader;
+    const QString received = dir.filePath("received.ac3");
+    if (kind == "null") {
+        if (::geteuid() != 0)
+            QSKIP("making a device node needs root");
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device node can be made here");
+        const int fd = ::open(name.constData(), O_WRONLY);
+        if (fd < 0)
+            QSKIP("device nodes cannot be opened on this mount (nodev)");
+        ::close(fd);
+    } else {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        reader.setStandardOutputFile(received);
+        reader.start("cat", {output});
+        QVERIFY(reader.waitForStarted());
+    }
+    Run run(m_wav, output);
+    run.job->start();
+    QVERIFY(run.finish());
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
+    QCOMPARE(partsIn(dir.path()), QStringList());
+    struct stat after = {};
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    if (kind == "fifo") {
+        QVERIFY2(S_ISFIFO(after.st_mode), qPrintable(QString::number(after.st_mode, 8)));
+        QVERIFY(reader.state() == QProcess::NotRunning ||
+                reader.waitForFinished(fixtures::scaled(10000)));
+        // The reader got the whole stream: the AC3 sync word first, 10 s at 192 kbit/s.
+        const QByteArray got = bytesOf(received);
+        QVERIFY2(got.startsWith("\x0b\x77") && got.size() >= 10 * 192000 / 8,
+                 qPrintable(QString::number(got.size())));
+    } else {
+        QVERIFY2(S_ISCHR(after.st_mode), qPrintable(QString::number(after.st_mode, 8)));
+    }
 }
 
 // Outputs that are not plain files in a folder the job may write to.
