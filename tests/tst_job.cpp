@@ -587,7 +587,9 @@ void TestJob::killedProgramLeavesNoEncoder()
     QVERIFY(killed.writing());
     QVERIFY(killed.encoder() > 0);
     QCOMPARE(::kill(int(killed.job.process.processId()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(killed.encoder(), 0, 5000);
+    // Both gone: the program, which held the part file's lock until it died, and its encoder.
+    QVERIFY2(killed.job.ended(), "the killed program is still there");
+    QTRY_COMPARE_WITH_TIMEOUT(killed.encoder(), 0, fixtures::scaled(5000));
     QCOMPARE(bytesOf(killed.output), killed.before);
     const QStringList left = partsIn(killed.dir.path());
     QCOMPARE(left.size(), 1);
