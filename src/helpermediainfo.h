@@ -1,17 +1,13 @@
 #pragma once
 
 #include "mediainfo.h"
+#include "probeprotocol.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <atomic>
-
-namespace probeprotocol {
-struct Request;
-struct Reply;
-} // namespace probeprotocol
 
 // The same operations answered by the probe helper, a process of its own that runs
 // LibMediaInfo: a file that makes the library crash, spin or eat memory ends that process, and
@@ -25,10 +21,6 @@ struct Reply;
 class HelperMediaInfo final : public MediaLibrary
 {
 public:
-    // The last resort for a request the helper never answers (a read from a mount that stopped
-    // answering): the processor limit in the helper ends loops and slow parses long before.
-    static constexpr int TimeLimitSeconds = 120;
-
     // program: the helper to run; empty for the installed one.
     explicit HelperMediaInfo(QString program = {});
     ~HelperMediaInfo() override;
@@ -78,7 +70,7 @@ private:
     QString m_program;
     // The program of the helper started last, for the messages.
     QString m_startedProgram;
-    int m_timeLimitSeconds = TimeLimitSeconds;
+    int m_timeLimitSeconds = probeprotocol::AnswerWithinSeconds;
     int m_cpuLimitSeconds = 0;
     int m_socket = -1;
     // Readable once cancel() was called.

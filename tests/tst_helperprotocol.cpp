@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 class TestHelperProtocol : public QObject
 {
@@ -73,7 +76,13 @@ void TestHelperProtocol::requestsAgainstTheRealLibrary()
     using namespace probeprotocol;
     LibMediaInfo library;
     Server server(library);
-    const Reply opened = server.handle({Op::Open, 0, 0, 0, QFile::encodeName(m_wav5)});
+    // A name alone is refused: the library never opens a file itself.
+    const Reply byName = server.handle({Op::Open, 0, 0, 0, QFile::encodeName(m_wav5)});
+    QCOMPARE(byName.status, Status::Error);
+    QCOMPARE(byName.text, QByteArray("The probe helper reads only files it is given"));
+    const int fd = ::open(QFile::encodeName(m_wav5).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, std::strerror(errno));
+    const Reply opened = server.handle({Op::Open, 0, 0, 0, {}, fd});
     QCOMPARE(opened.status, Status::Ok);
     const auto ask = [&](quint8 kind, quint32 stream, const QByteArray &parameter,
                          quint32 handle = 0) {

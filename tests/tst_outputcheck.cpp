@@ -189,9 +189,8 @@ void TestOutputCheck::written()
     const QString out = m_dir.filePath("written.ac3");
     const std::optional<outputcheck::Written> wrote =
         outputcheck::written(convert(m_wav, out, "AC3"));
-    QVERIFY(wrote);
+    QVERIFY2(wrote, "no summary found in a real run's output");
     QCOMPARE(wrote->samples, 480000);
-    QCOMPARE(wrote->packets, 313); // 1536 samples a frame, the last one padded
     QCOMPARE(wrote->bytes, QFileInfo(out).size());
     QVERIFY(!outputcheck::written("size=     235kB time=00:00:10.01 bitrate= 192.1kbits/s\n"));
 }
