@@ -224,6 +224,12 @@ bool HelperMediaInfo::reapIfEnded()
     return true;
 }
 
+void HelperMediaInfo::warmUp()
+{
+    if (reapIfEnded())
+        start();
+}
+
 MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
 {
     m_name = name;

@@ -37,6 +37,11 @@ public:
     void setTimeLimitSeconds(int seconds) { m_timeLimitSeconds = seconds; }
     void setCpuLimitSeconds(int seconds) { m_cpuLimitSeconds = seconds; }
 
+    // Starts the helper now unless one runs, so that the next open() finds it warm. The helper
+    // dies with the thread that started it (the parent-death signal follows that thread): a
+    // helper that short-lived threads share is warmed from one that outlives them.
+    void warmUp();
+
     // The helper is killed, and the call that waited for it throws ProbeCancelled.
     void cancel() override;
     void clearCancel() override;

@@ -7,6 +7,7 @@
 #include "formats.h"
 #include "helpermediainfo.h"
 #include "job.h"
+#include "kelvaneerror.h"
 #include "log.h"
 #include "probe.h"
 #include "proberunner.h"
@@ -434,6 +435,15 @@ void Tmain::startJob()
     delete m_job;
     auto *job = new ConversionJob(std::move(settings), this);
     m_job = job;
+    if (!m_checker)
+        m_checker = std::make_shared<HelperMediaInfo>();
+    // Started here, on the window's thread, it outlives the job's runner and stays warm.
+    try {
+        m_checker->warmUp();
+    } catch (const KelvaneError &) {
+        // The check tries again, and fails the job with the reason.
+    }
+    job->setLibrary(m_checker);
     connect(job, &ConversionJob::logReplaced, this, &Tmain::replaceLog);
     connect(job, &ConversionJob::logAppended, this, &Tmain::appendLog);
     connect(job, &ConversionJob::sizeMeasured, this, &Tmain::setBarBytes);

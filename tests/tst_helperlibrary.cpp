@@ -88,6 +88,7 @@ private slots:
     void confinement();
     void largeValidFiles_data();
     void largeValidFiles();
+    void outputCheckedOutsideTheWindow();
 
 private:
     QTemporaryDir m_dir;
@@ -481,6 +482,51 @@ void TestHelperLibrary::largeValidFiles()
     QCOMPARE(w.errors, QStringList());
     QVERIFY2(QRegularExpression(summary).match(w.window->audioinfo->text()).hasMatch(),
              qPrintable(w.window->audioinfo->text()));
+}
+
+namespace {
+// This process's children running the helper.
+QList<qint64> helpers()
+{
+    QList<qint64> found;
+    const QByteArray ours = QByteArray::number(QCoreApplication::applicationPid());
+    fixtures::processWhose("stat", [&](const QByteArray &stat) {
+        // pid (comm) state ppid ...
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(kelvane-probe)") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1] == ours)
+            found.append(stat.left(stat.indexOf(' ')).toLongLong());
+        return false;
+    });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+} // namespace
+
+// The window reads each finished output back through a helper of its own, never loading the
+// library itself; that helper stays warm from one job to the next.
+void TestHelperLibrary::outputCheckedOutsideTheWindow()
+{
+    QTemporaryDir dir;
+    Window w;
+    w.browse(m_wav5);
+    w.window->saveaudio->setFileName(dir.filePath("out.ac3"));
+    QList<qint64> first;
+    for (int job = 1; job <= 2; ++job) {
+        QTest::mouseClick(w.window->Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.prompts.notices.size(), job, fixtures::scaled(60000));
+        QCOMPARE(w.prompts.notices.last(), QString("Finished"));
+        if (job == 1) {
+            first = helpers();
+            // The probe's helper and the check's.
+            QCOMPARE(first.size(), 2);
+        }
+    }
+    QCOMPARE(helpers(), first);
+    QFile maps("/proc/self/maps");
+    QVERIFY2(maps.open(QIODevice::ReadOnly), qPrintable(maps.errorString()));
+    QVERIFY2(!maps.readAll().contains("libmediainfo"), "the library is loaded in the window");
+    QCOMPARE(w.errors, QStringList());
 }
 
 KELVANE_TEST_MAIN(Application, TestHelperLibrary)

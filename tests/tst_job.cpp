@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
@@ -260,11 +262,12 @@ private:
 
 void TestJob::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(10), m_wav));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(10), m_wav), "ffmpeg could not make the fixture");
     m_ac3 = m_dir.filePath("tone.ac3");
-    QVERIFY(fixtures::ffmpeg({"-i", m_wav, "-ab", "192k", "-c:a", "ac3"}, m_ac3));
+    QVERIFY2(fixtures::ffmpeg({"-i", m_wav, "-ab", "192k", "-c:a", "ac3"}, m_ac3),
+             "ffmpeg could not make the fixture");
 }
 
 // The summary describes libmediainfo's first audio stream; ffmpeg on its own would take the
@@ -306,7 +309,8 @@ void TestJob::streamShownIsStreamEncoded()
     QFETCH(double, hz);
     QFETCH(double, seconds);
     const QString source = m_dir.filePath(name);
-    QVERIFY(fixtures::ffmpeg(fixtures::twoTones(extra), source));
+    QVERIFY2(fixtures::ffmpeg(fixtures::twoTones(extra), source),
+             "ffmpeg could not make the fixture");
     LibMediaInfo library;
     const ProbeResult found = probe::probeSource(library, source);
     QVERIFY2(found.summary.contains(" " + shown + " "), qPrintable(found.summary));
@@ -315,9 +319,10 @@ void TestJob::streamShownIsStreamEncoded()
     const QString output = m_dir.filePath(name + ".ac3");
     Run run(source, output, "AC3", found.stream);
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
-    QVERIFY(qAbs(fixtures::toneHz(output) - hz) < 20);
+    const double got = fixtures::toneHz(output);
+    QVERIFY2(qAbs(got - hz) < 20, qPrintable(QString("a tone of %1 Hz, not %2").arg(got).arg(hz)));
     const double duration = fixtures::probeValue(output, "duration").toDouble();
     QVERIFY2(qAbs(duration - seconds) < 0.1, qPrintable(QString::number(duration)));
 }
@@ -340,28 +345,30 @@ void TestJob::fullDisk()
     if (geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     QTemporaryDir mountPoint;
-    QVERIFY(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
-                    "size=64k") == 0);
+    QVERIFY2(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                     "size=64k") == 0,
+             std::strerror(errno));
     const auto unmount =
         qScopeGuard([&] { ::umount(QFile::encodeName(mountPoint.path()).constData()); });
     const QString output = mountPoint.filePath("out." + format.toLower());
     const QByteArray before = QByteArray(8000, 'k');
     if (earlier) {
         QFile f(output);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(before) == before.size(),
+                 qPrintable(f.errorString()));
     }
 
     Run run(m_wav, output, format);
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     QVERIFY2(run.outcome.error.startsWith("the output file "), qPrintable(run.outcome.error));
-    QVERIFY(run.log.contains(run.outcome.error));
+    QVERIFY2(run.log.contains(run.outcome.error), qPrintable(run.log.join('\n')));
     if (earlier) {
         QCOMPARE(bytesOf(output), before);
         QCOMPARE(run.log.last(), "The earlier output file was not touched: " + output);
     } else {
-        QVERIFY(!QFile::exists(output));
+        QVERIFY2(!QFile::exists(output), "a job that failed left an output where there was none");
     }
     QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden).size(), int(earlier));
 }
@@ -383,7 +390,7 @@ void TestJob::earlierOutputSurvivesFailure()
     QFETCH(JobOutcome::Kind, kind);
     QTemporaryDir dir;
     const QString output = dir.filePath("keep me.ac3");
-    QVERIFY(QFile::copy(m_ac3, output));
+    QVERIFY2(QFile::copy(m_ac3, output), "the fixture could not be made");
     const QByteArray before = bytesOf(output);
 
     std::unique_ptr<LiveSource> live;
@@ -402,11 +409,11 @@ void TestJob::earlierOutputSurvivesFailure()
             run.job->stop();
         } else {
             const int pid = fixtures::processWith(source, "ffmpeg");
-            QVERIFY(pid > 0);
+            QVERIFY2(pid > 0, "ffmpeg is not running");
             QCOMPARE(::kill(pid, SIGKILL), 0);
         }
     }
-    QVERIFY(run.finish(10000));
+    QVERIFY2(run.finish(10000), "the job did not end in time");
     QCOMPARE(run.outcome.kind, kind);
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(run.log.last(), "The earlier output file was not touched: " + output);
@@ -419,11 +426,12 @@ void TestJob::earlierOutputReplacedOnSuccess()
     QTemporaryDir dir;
     const QString output = dir.filePath("old.mp2");
     QFile old(output);
-    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an old take") > 0);
+    QVERIFY2(old.open(QIODevice::WriteOnly) && old.write("an old take") > 0,
+             qPrintable(old.errorString()));
     old.close();
     Run run(m_wav, output, "MP2");
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
     QCOMPARE(fixtures::probeValue(output, "codec_name"), QString("mp2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.mp2"});
@@ -446,12 +454,13 @@ void TestJob::uncheckableOutputFails()
     const QString output = dir.filePath("earlier.ac3");
     const QByteArray before = "an earlier take";
     QFile earlier(output);
-    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write(before) == before.size());
+    QVERIFY2(earlier.open(QIODevice::WriteOnly) && earlier.write(before) == before.size(),
+             qPrintable(earlier.errorString()));
     earlier.close();
     Run run(m_wav, output);
     run.job->setLibrary(std::make_shared<Unreadable>(anException));
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     QCOMPARE(run.outcome.error, error);
     QVERIFY2(run.log.contains(error), qPrintable(run.log.join('\n')));
@@ -465,7 +474,7 @@ void TestJob::refusedThread()
 {
     QTemporaryDir dir;
     const QString output = dir.filePath("earlier.ac3");
-    QVERIFY(QFile::copy(m_ac3, output));
+    QVERIFY2(QFile::copy(m_ac3, output), "the fixture could not be made");
     const QByteArray before = bytesOf(output);
     Run run(m_wav, output);
     try {
@@ -476,8 +485,8 @@ void TestJob::refusedThread()
         QCOMPARE(e.message(),
                  QString("The conversion could not be started: the system refused a thread"));
     }
-    QVERIFY(!run.job->isRunning());
-    QVERIFY(!converting);
+    QVERIFY2(!run.job->isRunning(), "a job refused a thread still counts as running");
+    QVERIFY2(!converting, "a job refused a thread left the converting flag set");
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"earlier.ac3"});
 }
@@ -485,16 +494,20 @@ void TestJob::refusedThread()
 void TestJob::sameFile()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("real"));
+    QVERIFY2(QDir(dir.path()).mkdir("real"), "the fixture could not be made");
     const QString source = dir.filePath("real/song.mp2");
-    QVERIFY(QFile::copy(m_ac3, source));
-    QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("link")));
-    QVERIFY(!ConversionJob::sameFileRefusal(source, dir.filePath("link/song.mp2")).isEmpty());
-    QVERIFY(!ConversionJob::sameFileRefusal(source, dir.filePath("real/./song.mp2")).isEmpty());
-    QVERIFY(ConversionJob::sameFileRefusal(source, dir.filePath("real/other.mp2")).isEmpty());
-    QVERIFY(ConversionJob::sameFileRefusal(dir.filePath("real/missing.mp2"),
-                                           dir.filePath("real/missing.mp2"))
-                .isEmpty()); // nothing there to lose
+    QVERIFY2(QFile::copy(m_ac3, source), "the fixture could not be made");
+    QVERIFY2(QFile::link(dir.filePath("real"), dir.filePath("link")),
+             "the fixture could not be made");
+    // The same file under another name is refused; another file, or one not there yet, is not.
+    QVERIFY2(!ConversionJob::sameFileRefusal(source, dir.filePath("link/song.mp2")).isEmpty(),
+             "through a link to its folder");
+    QVERIFY2(!ConversionJob::sameFileRefusal(source, dir.filePath("real/./song.mp2")).isEmpty(),
+             "through ./");
+    QCOMPARE(ConversionJob::sameFileRefusal(source, dir.filePath("real/other.mp2")), QString());
+    QCOMPARE(ConversionJob::sameFileRefusal(dir.filePath("real/missing.mp2"),
+                                            dir.filePath("real/missing.mp2")),
+             QString()); // nothing there to lose
 }
 
 // Two jobs on one output, in one process or two, in both orders: the second is refused before
@@ -518,7 +531,8 @@ void TestJob::oneJobPerOutput()
     QFETCH(bool, firstStopped);
     QTemporaryDir dir;
     const QString output = dir.filePath("original.ac3");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3) + QStringList{"-c:a", "ac3"}, output));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(3) + QStringList{"-c:a", "ac3"}, output),
+             "ffmpeg could not make the fixture");
     const QByteArray original = bytesOf(output);
     const QString busy = QString("Another conversion is writing \"%1\" now. Choose another "
                                  "output file, or wait until that conversion has ended.")
@@ -541,12 +555,12 @@ void TestJob::oneJobPerOutput()
 
     if (secondElsewhere) {
         JobProcess second(m_wav, output);
-        QVERIFY(second.ended());
+        QVERIFY2(second.ended(), "the job\'s process did not end in time");
         QCOMPARE(second.log(), busy + "\noutcome: " + busy + "\n");
     } else {
         Run second(m_wav, output);
         second.job->start();
-        QVERIFY(second.finish());
+        QVERIFY2(second.finish(), "the job did not end in time");
         QCOMPARE(second.outcome.kind, JobOutcome::Refused);
         QCOMPARE(second.outcome.error, busy);
         QCOMPARE(second.log, QStringList{busy}); // nothing removed or put back
@@ -561,10 +575,10 @@ void TestJob::oneJobPerOutput()
             QCOMPARE(::kill(int(firstProcess->process.processId()), SIGTERM), 0);
     }
     if (first) {
-        QVERIFY(first->finish(20000));
+        QVERIFY2(first->finish(20000), "the job did not end in time");
         QCOMPARE(first->outcome.succeeded(), !firstStopped);
     } else {
-        QVERIFY(firstProcess->ended());
+        QVERIFY2(firstProcess->ended(), "the job\'s process did not end in time");
         QVERIFY2(firstProcess->log().endsWith(firstStopped
                                                   ? "outcome: ffmpeg was stopped by the user\n"
                                                   : "outcome: Finished\n"),
@@ -584,8 +598,8 @@ void TestJob::oneJobPerOutput()
 void TestJob::killedProgramLeavesNoEncoder()
 {
     JobOverEarlierOutput killed(m_ac3);
-    QVERIFY(killed.writing());
-    QVERIFY(killed.encoder() > 0);
+    QVERIFY2(killed.writing(), "ffmpeg never began the part file");
+    QVERIFY2(killed.encoder() > 0, "ffmpeg is not running");
     QCOMPARE(::kill(int(killed.job.process.processId()), SIGKILL), 0);
     // Both gone: the program, which held the part file's lock until it died, and its encoder.
     QVERIFY2(killed.job.ended(), "the killed program is still there");
@@ -596,7 +610,7 @@ void TestJob::killedProgramLeavesNoEncoder()
 
     Run next(m_wav, killed.output);
     next.job->start();
-    QVERIFY(next.finish());
+    QVERIFY2(next.finish(), "the job did not end in time");
     QVERIFY2(next.outcome.succeeded(), qPrintable(next.log.join('\n')));
     QVERIFY2(next.log.contains("A part file left by an interrupted conversion was removed: " +
                                killed.dir.filePath(left.first())),
@@ -617,19 +631,21 @@ void TestJob::endSignals()
 {
     QFETCH(int, signal);
     JobOverEarlierOutput ended(m_ac3);
-    QVERIFY(ended.writing());
+    QVERIFY2(ended.writing(), "ffmpeg never began the part file");
     const int encoder = ended.encoder();
-    QVERIFY(encoder > 0);
+    QVERIFY2(encoder > 0, "ffmpeg is not running");
     // Its own process group: a signal to Kelvane's group does not reach it.
-    QVERIFY(::getpgid(encoder) != ::getpgid(int(ended.job.process.processId())));
+    QVERIFY2(::getpgid(encoder) != ::getpgid(int(ended.job.process.processId())),
+             "ffmpeg shares the program's process group");
     QCOMPARE(::kill(int(ended.job.process.processId()), signal), 0);
-    QVERIFY(ended.job.ended());
+    QVERIFY2(ended.job.ended(), "the job\'s process did not end in time");
     QCOMPARE(ended.job.process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(ended.job.log().contains("\nThe unfinished output file was removed: "),
              qPrintable(ended.job.log()));
-    QVERIFY(ended.job.log().endsWith("outcome: ffmpeg was stopped by the user\n"));
+    QVERIFY2(ended.job.log().endsWith("outcome: ffmpeg was stopped by the user\n"),
+             qPrintable(ended.job.log()));
     QCOMPARE(ended.encoder(), 0);
-    QVERIFY(ended.untouched());
+    QVERIFY2(ended.untouched(), "the earlier output changed, or a part file was left");
 }
 
 // The real program takes the end signals as File > Exit: it ends normally instead of dying.
@@ -641,7 +657,7 @@ void TestJob::programEndsOnSignals()
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(KELVANE_BINARY, {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY2(program.waitForStarted(), "the process did not start");
         const QString status = QString("/proc/%1/status").arg(program.processId());
         // Caught once the window is up: the bit of the signal in SigCgt.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -658,7 +674,8 @@ void TestJob::programEndsOnSignals()
             }(),
             20000);
         QCOMPARE(::kill(int(program.processId()), signal), 0);
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY2(program.waitForFinished(fixtures::scaled(10000)),
+                 "the program did not end on the signal");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
@@ -672,11 +689,11 @@ void TestJob::lostDisplay()
     Xvfb xvfb("640x480x24");
     QVERIFY2(!xvfb.display().isEmpty(), "Xvfb gave no display");
     JobOverEarlierOutput lost(m_ac3, xvfb.environment());
-    QVERIFY(lost.writing());
+    QVERIFY2(lost.writing(), "ffmpeg never began the part file");
     xvfb.stop();
-    QVERIFY(lost.job.ended());
+    QVERIFY2(lost.job.ended(), "the job\'s process did not end in time");
     QCOMPARE(lost.encoder(), 0);
-    QVERIFY(lost.untouched());
+    QVERIFY2(lost.untouched(), "the earlier output changed, or a part file was left");
 }
 
 void TestJob::deviceOutputs_data()
@@ -710,19 +727,20 @@ void TestJob::deviceOutputs()
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
         reader.setStandardOutputFile(received);
         reader.start("cat", {output});
-        QVERIFY(reader.waitForStarted());
+        QVERIFY2(reader.waitForStarted(), "the process did not start");
     }
     Run run(m_wav, output);
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
     QCOMPARE(partsIn(dir.path()), QStringList());
     struct stat after = {};
     QCOMPARE(::stat(name.constData(), &after), 0);
     if (kind == "fifo") {
         QVERIFY2(S_ISFIFO(after.st_mode), qPrintable(QString::number(after.st_mode, 8)));
-        QVERIFY(reader.state() == QProcess::NotRunning ||
-                reader.waitForFinished(fixtures::scaled(10000)));
+        QVERIFY2(reader.state() == QProcess::NotRunning ||
+                     reader.waitForFinished(fixtures::scaled(10000)),
+                 "the FIFO's reader saw no end");
         // The reader got the whole stream: the AC3 sync word first, 10 s at 192 kbit/s.
         const QByteArray got = bytesOf(received);
         QVERIFY2(got.startsWith("\x0b\x77") && got.size() >= 10 * 192000 / 8,
@@ -764,22 +782,22 @@ void TestJob::outputKinds()
     };
     if (kind == "link to a file") {
         target = dir.filePath("real.ac3");
-        QVERIFY(write(target, before));
-        QVERIFY(QFile::link("real.ac3", output));
+        QVERIFY2(write(target, before), "the earlier output could not be written");
+        QVERIFY2(QFile::link("real.ac3", output), "the fixture could not be made");
     } else if (kind == "dangling link") {
-        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QVERIFY2(QDir(dir.path()).mkdir("sub"), "the fixture could not be made");
         target = dir.filePath("sub/missing.ac3");
-        QVERIFY(QFile::link("sub/missing.ac3", output));
+        QVERIFY2(QFile::link("sub/missing.ac3", output), "the fixture could not be made");
         before.clear();
     } else if (kind == "name of 250 bytes") {
         output = target = dir.filePath(QString(246, QChar(u'n')) + ".ac3");
-        QVERIFY(write(output, before));
+        QVERIFY2(write(output, before), "the earlier output could not be written");
     } else if (kind == "mode 0600") {
-        QVERIFY(write(output, before));
-        QVERIFY(::chmod(QFile::encodeName(output).constData(), 0600) == 0);
+        QVERIFY2(write(output, before), "the earlier output could not be written");
+        QVERIFY2(::chmod(QFile::encodeName(output).constData(), 0600) == 0, std::strerror(errno));
     } else if (kind == "read-only folder, writable file") {
         output = target = fileInReadOnlyFolder(dir.path(), before, mounts);
-        QVERIFY(!output.isEmpty());
+        QVERIFY2(!output.isEmpty(), "the fixture could not be made");
     }
     struct stat was = {};
     ::stat(QFile::encodeName(target).constData(), &was);
@@ -797,7 +815,7 @@ void TestJob::outputKinds()
         QTest::qWait(300); // ffmpeg under way; the outcome is the same if it had not begun
         run.job->stop();
     }
-    QVERIFY(run.finish(20000));
+    QVERIFY2(run.finish(20000), "the job did not end in time");
     const QString log = run.log.join('\n');
     QCOMPARE(run.outcome.succeeded(), !stopped);
     if (kind.contains("link"))
@@ -810,7 +828,7 @@ void TestJob::outputKinds()
     }
     struct stat now = {};
     if (::stat(QFile::encodeName(target).constData(), &now) == 0 && was.st_mode != 0)
-        QCOMPARE(now.st_mode & 07777, was.st_mode & 07777);
+        QCOMPARE(QString::number(now.st_mode & 07777, 8), QString::number(was.st_mode & 07777, 8));
     if (kind.startsWith("read-only"))
         QVERIFY2(log.contains("takes no new file"), qPrintable(log));
     QCOMPARE(partsIn(QFileInfo(target).path()), QStringList());
@@ -841,16 +859,18 @@ void TestJob::stickyFolder()
     if (geteuid() != 0)
         QSKIP("another user's file and a job as nobody need root");
     QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    QVERIFY(QDir(dir.path()).mkdir("shared"));
-    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shared")).constData(), 01777) == 0);
+    QVERIFY2(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0, std::strerror(errno));
+    QVERIFY2(QDir(dir.path()).mkdir("shared"), "the fixture could not be made");
+    QVERIFY2(::chmod(QFile::encodeName(dir.filePath("shared")).constData(), 01777) == 0,
+             std::strerror(errno));
     const QString output = dir.filePath("shared/theirs.ac3");
     const QByteArray before = "an earlier take";
     {
         QFile f(output);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(before) == before.size(),
+                 qPrintable(f.errorString()));
     }
-    QVERIFY(::chmod(QFile::encodeName(output).constData(), 0666) == 0);
+    QVERIFY2(::chmod(QFile::encodeName(output).constData(), 0666) == 0, std::strerror(errno));
 
     QString source = dir.filePath("tone.wav");
     std::unique_ptr<LiveSource> live;
@@ -858,13 +878,13 @@ void TestJob::stickyFolder()
         source = dir.filePath("live.wav");
         live = std::make_unique<LiveSource>(source);
     } else {
-        QVERIFY(QFile::copy(m_wav, source));
+        QVERIFY2(QFile::copy(m_wav, source), "the fixture could not be made");
     }
-    QVERIFY(::chmod(QFile::encodeName(source).constData(), 0644) == 0);
+    QVERIFY2(::chmod(QFile::encodeName(source).constData(), 0644) == 0, std::strerror(errno));
     // The build may sit in a folder nobody cannot enter (root's home): the job runs from here.
     const QString program = dir.filePath("jobprocess");
-    QVERIFY(QFile::copy(QStringLiteral(JOBPROCESS), program));
-    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+    QVERIFY2(QFile::copy(QStringLiteral(JOBPROCESS), program), "the fixture could not be made");
+    QVERIFY2(::chmod(QFile::encodeName(program).constData(), 0755) == 0, std::strerror(errno));
     constexpr uid_t nobody = 65534;
     JobProcess job(
         source, output, QProcessEnvironment::systemEnvironment(),
@@ -877,7 +897,7 @@ void TestJob::stickyFolder()
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > before.size(), fixtures::scaled(10000));
         QCOMPARE(::kill(int(job.process.processId()), SIGTERM), 0);
     }
-    QVERIFY(job.ended(60000));
+    QVERIFY2(job.ended(60000), "the job\'s process did not end in time");
     const QString log = job.log();
     QVERIFY2(log.contains("As in the sticky folder " + dir.filePath("shared") +
                           " only the owner may replace theirs.ac3, ffmpeg writes the output in "
@@ -914,7 +934,7 @@ void TestJob::killedInPlaceJobIsPutRight()
     });
     const QByteArray before = bytesOf(m_ac3);
     const QString output = fileInReadOnlyFolder(dir.path(), before, mounts);
-    QVERIFY(!output.isEmpty());
+    QVERIFY2(!output.isEmpty(), "the fixture could not be made");
     const QString source = dir.filePath("live.wav");
     {
         const LiveSource live(source);
@@ -924,11 +944,11 @@ void TestJob::killedInPlaceJobIsPutRight()
         QCOMPARE(::kill(int(killed.process.processId()), SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(fixtures::processWith(source, "ffmpeg"), 0, 5000);
     }
-    QVERIFY(bytesOf(output) != before); // what the killed run's ffmpeg left
+    QVERIFY2(bytesOf(output) != before, "the killed run's ffmpeg wrote nothing in place");
 
     Run next(dir.filePath("missing.wav"), output); // fails at once: only the putting right
     next.job->start();
-    QVERIFY(next.finish());
+    QVERIFY2(next.finish(), "the job did not end in time");
     const QString log = next.log.join('\n');
     QVERIFY2(log.contains("The earlier output, left half-written by an interrupted conversion, "
                           "was put back: " +
