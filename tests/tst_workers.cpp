@@ -139,13 +139,13 @@ void TestWorkers::runnerOutput()
     QFETCH(QString, script);
     QFETCH(QList<int>, chunkSizes);
     const RunResult r = runJob(this, shell(script));
-    QVERIFY(r.replacedCalled);
+    QVERIFY2(r.replacedCalled, "the log was never replaced");
     QCOMPARE(sizes(r.replaced), chunkSizes);
     QCOMPARE(r.outcome.kind, JobOutcome::Success);
     QCOMPARE(r.handlerCalls, 1);
-    QVERIFY(r.handlerOnMainThread);
-    QVERIFY(r.workerWaitedForHandler);
-    QVERIFY(!converting);
+    QVERIFY2(r.handlerOnMainThread, "the handler ran on the worker's thread");
+    QVERIFY2(r.workerWaitedForHandler, "the worker ended before its handler ran");
+    QVERIFY2(!converting, "the converting flag outlived the runner");
 }
 
 void TestWorkers::runnerOutcome_data()
@@ -172,11 +172,11 @@ void TestWorkers::runnerOutcome()
     QFETCH(QString, lastLine);
     const RunResult r = runJob(this, {programAndArguments.first(), programAndArguments.mid(1)});
     QCOMPARE(r.outcome.kind, kind);
-    QVERIFY(!converting);
+    QVERIFY2(!converting, "the converting flag outlived the runner");
     QCOMPARE(r.handlerCalls, 1);
     if (kind == JobOutcome::FailedToStart) {
         // Nothing ran, so the log keeps the command line and gets one line saying why.
-        QVERIFY(!r.replacedCalled);
+        QVERIFY2(!r.replacedCalled, "a program that never started replaced the log");
         QCOMPARE(r.appended.size(), 1);
         QVERIFY2(r.appended[0].startsWith(lastLine) && r.appended[0].size() > lastLine.size(),
                  qPrintable(r.appended[0]));
@@ -264,9 +264,10 @@ void TestWorkers::convertingSpansTheChild()
         QTest::qWait(300);
         duringChild = converting;
     });
-    QVERIFY(duringChild);
-    QVERIFY(r.convertingWhenOutputGiven); // still true while the last chunk is handed over
-    QVERIFY(!converting);
+    QVERIFY2(duringChild, "the converting flag was down while the child ran");
+    QVERIFY2(r.convertingWhenOutputGiven, // still true while the last chunk is handed over
+             "the converting flag fell before the output was handed over");
+    QVERIFY2(!converting, "the converting flag outlived the runner");
     QCOMPARE(r.replaced, QStringList{"out"});
 }
 
@@ -283,7 +284,7 @@ void TestWorkers::stopEndsTheChild()
     QCOMPARE(r.outcome.kind, JobOutcome::Stopped);
     QVERIFY2(r.elapsedMs < 3000, qPrintable(QString::number(r.elapsedMs)));
     QCOMPARE(r.replaced, (QStringList{"started", "sh was stopped by the user"}));
-    QVERIFY(!fixtures::processWith(marker));
+    QVERIFY2(!fixtures::processWith(marker), "the stopped child still runs");
 
     // A child that ignores the polite request is killed after the grace period; its sleep
     // starts once the request is ignored.
@@ -303,7 +304,7 @@ void TestWorkers::timeLimitStopsTheChild()
 {
     const RunResult r = runJob(this, shell("exec sleep 30"), {300});
     QCOMPARE(r.outcome.kind, JobOutcome::TimedOut);
-    QVERIFY(r.elapsedMs < 3000);
+    QVERIFY2(r.elapsedMs < 3000, qPrintable(QString("%1 ms").arg(r.elapsedMs)));
     QCOMPARE(r.replaced.last(), QString("sh did not end within 300 ms and was stopped"));
 }
 
@@ -330,7 +331,7 @@ void TestWorkers::workThatThrowsFails()
     QCOMPARE(r.outcome.error, error);
     QCOMPARE(r.replaced, (QStringList{"out", error}));
     QCOMPARE(r.handlerCalls, 1);
-    QVERIFY(!converting);
+    QVERIFY2(!converting, "the converting flag outlived the runner");
 }
 
 namespace {
@@ -414,15 +415,21 @@ void TestWorkers::monitorFollowsTheFile()
     QTest::qWait(350); // no file yet: nothing is reported
     QCOMPARE(seen, QList<qint64>());
 
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
     for (int i = 1; i <= 5; ++i) {
         file.write(QByteArray(1000, 'a'));
         file.flush();
         QTest::qWait(150);
     }
     QTRY_COMPARE(seen.last(), qint64(5000));
-    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-    QVERIFY(seen.contains(1000) || seen.contains(2000));
+    const auto sizes = [&seen] {
+        QStringList texts;
+        for (qint64 size : seen)
+            texts.append(QString::number(size));
+        return texts.join(' ');
+    };
+    QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(sizes()));
+    QVERIFY2(seen.contains(1000) || seen.contains(2000), qPrintable(sizes()));
 
     // Right after a poll the monitor has a whole poll's sleep ahead: the job's end cuts it.
     endAtNextPoll = true;
