@@ -2,7 +2,7 @@
 // several runs, and written to docs/performance.md. Windows are shown on a private X server.
 #include "application.h"
 #include "command.h"
-#include "mediainfo.h"
+#include "helpermediainfo.h"
 #include "probe.h"
 #include "scriptedprompts.h"
 #include "settled.h"
@@ -443,13 +443,13 @@ int main(int argc, char *argv[])
             LibMediaInfo inProcess;
             HelperMediaInfo helper;
             // Both warm, as from the window's second probe on.
-            probe::probeSource(helper, file, "192");
-            probe::probeSource(inProcess, file, "192");
+            probe::probeSource(helper, file);
+            probe::probeSource(inProcess, file);
             QList<double> ours, local, cli;
             const auto time = [&file](MediaLibrary &lib, QList<double> &into) {
                 QElapsedTimer t;
                 t.start();
-                const ProbeResult found = probe::probeSource(lib, file, "192");
+                const ProbeResult found = probe::probeSource(lib, file);
                 into.append(double(t.nsecsElapsed()) / 1e6);
                 return found.hasAudio;
             };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +32,14 @@ using namespace probeprotocol;
 class Framed final : public MediaLibrary
 {
 public:
+    // As the window does: the file opened here, handed over beside the frame.
     Handle open(const QByteArray &name) override
     {
-        return reinterpret_cast<Handle>(quintptr(call({Op::Open, 0, 0, 0, name}).handle));
+        Request request{Op::Open, 0, 0, 0, {}};
+        request.fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (request.fd < 0)
+            broken("scratch file not readable");
+        return reinterpret_cast<Handle>(quintptr(call(request).handle));
     }
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override
     {
@@ -47,9 +53,10 @@ private:
     Reply call(const Request &request)
     {
         QByteArray wire = encode(request);
-        const std::optional<Request> received = takeRequest(wire);
+        std::optional<Request> received = takeRequest(wire);
         if (!received || !wire.isEmpty())
             broken("request not whole");
+        received->fd = request.fd;
         QByteArray back = encode(m_server.handle(*received));
         const std::optional<Reply> reply = takeReply(back);
         if (!reply || !back.isEmpty())
@@ -87,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
     try {
-        probe::probeSource(library, QFile::decodeName(scratchName()), QStringLiteral("192"));
+        probe::probeSource(library, QFile::decodeName(scratchName()));
     } catch (const KelvaneError &) {
         // A number the library answered badly: the probe's own error, not a fault.
     }

@@ -112,17 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FakeMedia lib = answersFrom(fields);
     const QString choice = QString::fromLatin1(fields.value(7, "192"));
     try {
-        const ProbeResult r = probe::probeSource(lib, "in.mpg", choice);
+        const ProbeResult r = probe::probeSource(lib, "in.mpg");
         if (lib.openHandles != 0)
             mismatch("handle left open");
         if (r.hasAudio) {
             if (fields.value(0).isEmpty())
                 mismatch("audio without a codec");
             long long kbits = 0;
-            if (!referenceInteger(choice.toLatin1(), kbits))
-                mismatch("estimate from an invalid bitrate");
-            if (r.estimatedkb != kbits * r.durationsec / 8)
-                mismatch("estimate");
+            const bool valid = referenceInteger(choice.toLatin1(), kbits);
+            try {
+                if (probe::estimateKb(choice, r.durationsec) != kbits * r.durationsec / 8)
+                    mismatch("estimate");
+                if (!valid)
+                    mismatch("estimate from an invalid bitrate");
+            } catch (const KelvaneError &) {
+                if (valid)
+                    mismatch("a valid bitrate refused");
+            }
             const QString tail = QStringLiteral("bitrate %1sec").arg(r.durationsec);
             if (!r.summary.endsWith(tail))
                 mismatch("summary");

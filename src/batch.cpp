@@ -338,11 +338,11 @@ void Batch::checkNext()
             else if (convert && QFileInfo::exists(choices.output)) {
                 // Any source of the batch, under any name (a link, another path): replacing
                 // it would destroy a file the batch is to read.
-                result.refusal = ConversionJob::refusal(source, choices.output);
+                result.refusal = ConversionJob::sameFileRefusal(source, choices.output);
                 for (const QString &other : sources) {
                     if (!result.refusal.isEmpty())
                         break;
-                    result.refusal = ConversionJob::refusal(other, choices.output);
+                    result.refusal = ConversionJob::sameFileRefusal(other, choices.output);
                 }
             }
             if (result.refusal.isEmpty() && convert && !overwrite &&
@@ -352,7 +352,7 @@ void Batch::checkNext()
                                      .arg(choices.output);
             if (result.refusal.isEmpty()) {
                 try {
-                    result.probed = probe::probeSource(*library, source, choices.bitrate);
+                    result.probed = probe::probeSource(*library, source);
                     if (!result.probed.hasAudio)
                         result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
                 } catch (const ProbeCancelled &) {

@@ -90,18 +90,19 @@ void CliView::err(const QString &text)
 void CliView::probed(int index)
 {
     const BatchItem &item = m_batch.items()[index];
+    const qint64 estimatedKb = probe::estimateKb(item.choices.bitrate, item.probed.durationsec);
     if (m_style == Style::Json) {
         json({{QStringLiteral("event"), QStringLiteral("probe")},
               {QStringLiteral("source"), item.choices.source},
               {QStringLiteral("summary"), item.probed.summary},
               {QStringLiteral("duration"), item.probed.durationsec},
-              {QStringLiteral("estimate"), probe::estimateText(item.probed.estimatedkb)},
-              {QStringLiteral("estimatedKb"), item.probed.estimatedkb}});
+              {QStringLiteral("estimate"), probe::estimateText(estimatedKb)},
+              {QStringLiteral("estimatedKb"), estimatedKb}});
         return;
     }
     out(QStringLiteral("%1\n  %2\n  %3\n")
             .arg(item.choices.source, item.probed.summary,
-                 probe::estimateText(item.probed.estimatedkb)));
+                 probe::estimateText(estimatedKb)));
 }
 
 void CliView::commandReady(int index, const QString &line)

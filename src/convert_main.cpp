@@ -3,7 +3,7 @@
 #include "batch.h"
 #include "cliview.h"
 #include "endsignals.h"
-#include "mediainfo.h"
+#include "helpermediainfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

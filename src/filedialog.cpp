@@ -6,12 +6,10 @@ FileDialog::FileDialog(Mode mode, Prompts *prompts, QObject *parent)
     m_request.mode = mode;
 }
 
-bool FileDialog::execute()
+void FileDialog::execute()
 {
     const std::optional<QStringList> chosen = m_prompts->chooseFile(m_request);
-    if (!chosen || chosen->isEmpty())
-        return false;
     // Several files may be picked; the first is the one used.
-    m_request.fileName = chosen->first();
-    return true;
+    if (chosen && !chosen->isEmpty())
+        m_request.fileName = chosen->first();
 }

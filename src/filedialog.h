@@ -19,7 +19,6 @@ public:
     FileDialog(Mode mode, Prompts *prompts, QObject *parent);
     Q_DISABLE_COPY_MOVE(FileDialog)
 
-    Mode mode() const { return m_request.mode; }
     QString filter() const { return m_request.filter; }
     void setFilter(const QString &filter) { m_request.filter = filter; }
     QString defaultExt() const { return m_request.defaultExt; }
@@ -30,8 +29,8 @@ public:
     // The filter as Qt name filters, pair by pair: "AC3 (*.ac3)".
     QStringList nameFilters() const { return m_request.nameFilters(); }
 
-    // Shows the dialog; true when the user confirmed. A cancel keeps FileName as it was.
-    bool execute();
+    // Shows the dialog. A cancel keeps FileName as it was.
+    void execute();
 
     void setPrompts(Prompts *prompts) { m_prompts = prompts; }
 

@@ -21,14 +21,6 @@ const QList<Format> table = {
      QStringLiteral("mp2"),
      mpeg1Rates,
      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
-    // The list never offers it; the save dialog would follow it all the same. ffmpeg has no
-    // encoder of that name.
-    {QStringLiteral("WAV"),
-     QStringLiteral("wav"),
-     QStringLiteral("WAV|*.wav"),
-     QStringLiteral("wav"),
-     {},
-     {}},
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "mediainfo.h"
+#include "helpermediainfo.h"
 
 #include "kelvaneerror.h"
 #include "posix.h"
@@ -133,8 +133,8 @@ QString HelperMediaInfo::defaultProgram()
 void HelperMediaInfo::start()
 {
     reapKilled();
-    m_running = m_program.isEmpty() ? defaultProgram() : m_program;
-    const QByteArray path = QFile::encodeName(m_running);
+    m_startedProgram = m_program.isEmpty() ? defaultProgram() : m_program;
+    const QByteArray path = QFile::encodeName(m_startedProgram);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw KelvaneError(
@@ -222,6 +222,12 @@ bool HelperMediaInfo::reapIfEnded()
     m_pid = 0;
     stop();
     return true;
+}
+
+void HelperMediaInfo::warmUp()
+{
+    if (reapIfEnded())
+        start();
 }
 
 MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
@@ -377,7 +383,7 @@ void HelperMediaInfo::fail(Ending ending)
             QStringLiteral("The MediaInfo library ran out of memory while reading '%1'").arg(name));
     case Ending::NotStarted:
         throw KelvaneError(
-            QStringLiteral("The probe helper '%1' could not be started").arg(m_running));
+            QStringLiteral("The probe helper '%1' could not be started").arg(m_startedProgram));
     case Ending::Crashed:
         break;
     }

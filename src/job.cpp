@@ -71,7 +71,7 @@ void ConversionJob::abandon()
     m_abandoned = true;
 }
 
-QString ConversionJob::refusal(const QString &source, const QString &output)
+QString ConversionJob::sameFileRefusal(const QString &source, const QString &output)
 {
     return OutputFile::refusal(source, output);
 }
@@ -82,8 +82,8 @@ void ConversionJob::start()
     Q_UNUSED(exitHook)
     m_running = true;
     m_file = std::make_unique<OutputFile>(m_settings.choices.output);
-    // The monitor is made first, so that a refused thread for it is known before anything
-    // runs; it starts after the runner.
+    // The monitor starts after the runner: a thread the system refuses shows only at start(),
+    // and a refused runner must leave nothing running.
     auto *monitor = new TBar(m_settings.choices.output);
     monitor->setPathSource([this] { return writePath(); });
     m_monitor = monitor;
@@ -92,11 +92,9 @@ void ConversionJob::start()
     converting = true;
     auto *runner = new TTrad(m_settings.command);
     runner->setGraceMs(m_graceMs);
-    runner->setPreparer([this](JobOutcome &outcome, QStringList &arguments) {
-        return prepareOutput(outcome, arguments);
-    });
-    runner->setFinisher([this](JobOutcome &outcome, const QByteArray &output) {
-        return settleOutput(outcome, output);
+    runner->setPreparer([this](QStringList &arguments) { return prepareOutput(arguments); });
+    runner->setFinisher([this](const JobOutcome &sofar, const QByteArray &output) {
+        return settleOutput(sofar, output);
     });
     connect(runner, &TTrad::logReplaced, this, &ConversionJob::logReplaced);
     connect(runner, &TTrad::logAppended, this, &ConversionJob::logAppended);
@@ -147,19 +145,18 @@ QString ConversionJob::writePath() const
     return m_writePath;
 }
 
-QStringList ConversionJob::prepareOutput(JobOutcome &outcome, QStringList &arguments)
+TTrad::Preparation ConversionJob::prepareOutput(QStringList &arguments)
 {
-    QStringList lines;
+    TTrad::Preparation prepared;
+    QStringList &lines = prepared.lines;
     QString why;
     switch (m_file->prepare(m_settings.choices.source, why, lines)) {
     case OutputFile::Result::Refused:
-        outcome.kind = JobOutcome::Refused;
-        outcome.error = why;
-        return lines;
+        prepared.refused = why;
+        return prepared;
     case OutputFile::Result::Failed:
-        outcome.kind = JobOutcome::OutputProblem;
-        outcome.error = why;
-        return lines;
+        prepared.failed = why;
+        return prepared;
     case OutputFile::Result::Ready:
         break;
     }
@@ -175,10 +172,10 @@ QStringList ConversionJob::prepareOutput(JobOutcome &outcome, QStringList &argum
                          .arg(m_file->writePath(), m_file->target()));
     const std::lock_guard lock(m_writeMutex);
     m_writePath = m_file->writePath();
-    return lines;
+    return prepared;
 }
 
-TTrad::Ending ConversionJob::settleOutput(JobOutcome &outcome, const QByteArray &ffmpegOutput)
+TTrad::Ending ConversionJob::settleOutput(const JobOutcome &sofar, const QByteArray &ffmpegOutput)
 {
     TTrad::Ending ending;
     // What the preparation said stays in the log that replaces the command line.
@@ -192,9 +189,10 @@ TTrad::Ending ConversionJob::settleOutput(JobOutcome &outcome, const QByteArray 
     const QFileInfo written(m_file->writePath());
     if (written.isFile())
         emit sizeMeasured(written.size());
-    if (outcome.succeeded() && !m_file->direct()) {
+    QString &problem = ending.problem;
+    if (sofar.succeeded() && !m_file->direct()) {
         // Not the file ffmpeg wrote, should its folder have moved meanwhile.
-        QString problem = m_file->lost();
+        problem = m_file->lost();
         try {
             if (problem.isEmpty())
                 problem = outputcheck::problem(*m_library, m_file->writePath(),
@@ -209,20 +207,13 @@ TTrad::Ending ConversionJob::settleOutput(JobOutcome &outcome, const QByteArray 
             if (problem.isEmpty())
                 problem = QStringLiteral("the output file could not be checked");
         }
-        if (!problem.isEmpty()) {
-            outcome.kind = JobOutcome::OutputProblem;
-            outcome.error = problem;
-        }
     }
-    if (outcome.succeeded()) {
-        const QString failed = m_file->commit(lines);
-        if (failed.isEmpty()) {
+    if (sofar.succeeded() && problem.isEmpty()) {
+        problem = m_file->commit(lines);
+        if (problem.isEmpty()) {
             const std::lock_guard lock(m_writeMutex);
             m_writePath = m_file->target();
-            return ending;
         }
-        outcome.kind = JobOutcome::OutputProblem;
-        outcome.error = failed;
         return ending;
     }
     m_file->discard(lines);

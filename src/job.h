@@ -59,7 +59,7 @@ public:
     Q_DISABLE_COPY_MOVE(ConversionJob)
 
     // Empty when output may be written; otherwise why not: it is the source under another name.
-    static QString refusal(const QString &source, const QString &output);
+    static QString sameFileRefusal(const QString &source, const QString &output);
 
     // Starts the runner, then the monitor. Throws KelvaneError when the system refuses a
     // thread: for the runner, the job has then not started and nothing was changed.
@@ -88,9 +88,10 @@ signals:
 
 private:
     // On the runner's thread, before the encoder: the refusals, then the file it writes.
-    QStringList prepareOutput(JobOutcome &outcome, QStringList &arguments);
-    // On the runner's thread: verifies the new file, then puts it in place or removes it.
-    TTrad::Ending settleOutput(JobOutcome &outcome, const QByteArray &ffmpegOutput);
+    TTrad::Preparation prepareOutput(QStringList &arguments);
+    // On the runner's thread: verifies the new file, then puts it in place or removes it; the
+    // ending's problem says why a run that ended well still failed.
+    TTrad::Ending settleOutput(const JobOutcome &sofar, const QByteArray &ffmpegOutput);
     QString writePath() const;
     // Stops the runner and waits for both workers, at most waitMs for the runner.
     void stopAndWait(int waitMs);

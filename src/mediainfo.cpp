@@ -21,7 +21,8 @@
 namespace {
 
 // libmediainfo and the libraries it pulls in take longer to load than the whole window takes
-// to appear, so it is loaded on the first probe instead of at start-up.
+// to appear, so it is loaded at the first open() in each process instead of at its start: in
+// the probe helper that is as it starts, in the window at the first check of an output.
 struct Api
 {
     decltype(&MediaInfoA_New) create = nullptr;

@@ -115,8 +115,7 @@ std::optional<Written> written(const QByteArray &ffmpegOutput)
     const QRegularExpressionMatch m = stats.match(QString::fromUtf8(ffmpegOutput));
     if (!m.hasMatch())
         return std::nullopt;
-    return Written{m.captured(2).toLongLong(), m.captured(3).toLongLong(),
-                   m.captured(4).toLongLong()};
+    return Written{m.captured(2).toLongLong(), m.captured(4).toLongLong()};
 }
 
 std::optional<MappedInput> mappedInput(const QByteArray &ffmpegOutput)

@@ -31,7 +31,6 @@ QString readFailure(const QByteArray &ffmpegOutput);
 struct Written
 {
     qint64 samples = 0;
-    qint64 packets = 0;
     qint64 bytes = 0;
 };
 std::optional<Written> written(const QByteArray &ffmpegOutput);

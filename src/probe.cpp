@@ -124,7 +124,7 @@ QString streamSpecifier(const QString &container, const QString &audioCount,
     return {};
 }
 
-ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QString &bitrateText)
+ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
 {
     OpenedMedia file(lib, fileName);
     ProbeResult result;
@@ -141,7 +141,6 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QStrin
         const qint32 bitRate = numbers::readInteger(file.get(MediaLibrary::Audio, "BitRate"));
         result.durationsec = numbers::divide(size, bitRate / 8, QStringLiteral("duration"));
     }
-    result.estimatedkb = estimateKb(bitrateText, result.durationsec);
 
     result.summary = text(file.get(MediaLibrary::Audio, "Codec_String")) + QLatin1Char(' ');
     result.rate = text(file.get(MediaLibrary::Audio, "SamplingRate"));

@@ -12,7 +12,6 @@ struct ProbeResult
 {
     bool hasAudio = false;
     qint32 durationsec = 0;
-    qint64 estimatedkb = 0;
     QString summary;
     // The ffmpeg stream specifier of the stream the summary describes; empty when the file
     // does not say which of its streams that is.
@@ -27,7 +26,7 @@ struct ProbeResult
 namespace probe {
 
 // Probes fileName through lib; throws KelvaneError on a number the library answered badly.
-ProbeResult probeSource(MediaLibrary &lib, const QString &fileName, const QString &bitrateText);
+ProbeResult probeSource(MediaLibrary &lib, const QString &fileName);
 
 // Whole seconds from the library's play time in milliseconds (ceiling).
 qint32 durationFromPlayTime(const QByteArray &playTime);

@@ -28,14 +28,6 @@
 
 namespace {
 
-// Measured peaks of the helper's address space (VmPeak) while reading valid files: 85 MiB for
-// a short WAV, nearly all of it the libraries' mappings; 152 MiB for a 2-hour MP4 with 16 AAC
-// tracks at 48 kHz (5.4 million sample-table entries); 226 MiB for an M4A with a 100 or 150 MB
-// cover picture; 417 MiB for an MP3 with a 30 MB cover, which the library copies into buffers
-// several times. 768 MiB leaves room for larger tables and pictures, while a runaway
-// allocation still reaches it in 2 s of processor time, well inside the limit per file.
-constexpr rlim_t AddressSpaceLimit = rlim_t(768) << 20;
-
 constexpr int RequestFd = 3;
 
 // Processor time allowed for reading one file, in seconds, unless the window passes another
@@ -49,7 +41,11 @@ class Budgeted final : public MediaLibrary
 public:
     Budgeted(MediaLibrary &library, long seconds) : m_library(library), m_seconds(seconds) {}
 
-    Handle open(const QByteArray &name) override { return m_library.open(name); }
+    // The server opens only the files it is given.
+    Handle open(const QByteArray &) override
+    {
+        throw KelvaneError(QStringLiteral("The probe helper reads only files it is given"));
+    }
     Handle openDescriptor(int fd) override
     {
         rusage used = {};
@@ -116,7 +112,8 @@ int main(int argc, char **argv)
     ::setrlimit(RLIMIT_CORE, &noCore);
 #ifndef KELVANE_SANITIZED
     // The sanitizers reserve terabytes of address space up front; their builds run unlimited.
-    const rlimit limit{AddressSpaceLimit, AddressSpaceLimit};
+    const rlimit limit{rlim_t(probeprotocol::AddressSpaceBytes),
+                       rlim_t(probeprotocol::AddressSpaceBytes)};
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         return probeprotocol::ExitNotStarted;
 #endif

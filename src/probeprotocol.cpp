@@ -115,9 +115,10 @@ Reply Server::handle(const Request &request)
     try {
         switch (request.op) {
         case Op::Open: {
+            if (request.fd < 0)
+                return error("The probe helper reads only files it is given");
             const quint32 id = ++m_next;
-            m_open.insert(id, request.fd >= 0 ? m_library.openDescriptor(request.fd)
-                                              : m_library.open(request.text));
+            m_open.insert(id, m_library.openDescriptor(request.fd));
             return Reply{Status::Ok, id, {}};
         }
         case Op::Get: {
@@ -223,16 +224,8 @@ bool serve(int fd, MediaLibrary &library)
             return false;
         try {
             while (auto request = takeRequest(buffer)) {
-                if (request->op == Op::Open) {
-                    if (files.isEmpty()) {
-                        const Reply refused{Status::Error, 0,
-                                            "The probe helper reads only files it is given"};
-                        if (!sendAll(fd, encode(refused)))
-                            return false;
-                        continue;
-                    }
+                if (request->op == Op::Open && !files.isEmpty())
                     request->fd = files.takeFirst();
-                }
                 if (!sendAll(fd, encode(server.handle(*request))))
                     return false;
             }

@@ -31,9 +31,10 @@ struct Request
     quint8 kind = 0;
     quint32 handle = 0;
     quint32 stream = 0;
-    // Open: the file name; Get: the parameter.
+    // Get: the parameter. Open carries no name: the library is never asked to open one.
     QByteArray text;
-    // Open: the file itself, passed beside the frame (SCM_RIGHTS) and never part of it.
+    // Open: the file itself, passed beside the frame (SCM_RIGHTS) and never part of it; an
+    // Open without one is refused.
     int fd = -1;
 };
 
@@ -46,14 +47,26 @@ struct Reply
     QByteArray text;
 };
 
-// Longer texts are refused: a request carries a path or a parameter name, never more.
+// Longer texts are refused: a request carries a parameter name, never more.
 constexpr quint32 MaxRequestText = 1 << 16;
 constexpr quint32 MaxReplyText = 1 << 24;
 
+// The helper's three limits, together because each is set against the others.
+//
 // Processor time the helper may spend on one file: valid files take well under a second
 // (1.0 s for a 4.6 GB QuickTime file), a runaway allocation reaches the memory limit in 2 s,
 // while the library's loops and pathological parses run for 20 s and more.
 constexpr long CpuSecondsPerFile = 4;
+// The helper's address space. Measured peaks (VmPeak) while reading valid files: 85 MiB for a
+// short WAV, nearly all of it the libraries' mappings; 152 MiB for a 2-hour MP4 with 16 AAC
+// tracks at 48 kHz (5.4 million sample-table entries); 226 MiB for an M4A with a 100 or 150 MB
+// cover picture; 417 MiB for an MP3 with a 30 MB cover, which the library copies into buffers
+// several times. 768 MiB leaves room for larger tables and pictures, while a runaway
+// allocation still reaches it in 2 s of processor time, well inside the limit per file.
+constexpr quint64 AddressSpaceBytes = quint64(768) << 20;
+// The window's last resort for a request the helper never answers (a read from a mount that
+// stopped answering): the processor limit ends loops and slow parses long before.
+constexpr int AnswerWithinSeconds = 120;
 
 // What the helper's exit code means to the window.
 constexpr int ExitOutOfMemory = 3;
@@ -85,8 +98,7 @@ private:
 };
 
 // Answers requests read from the socket fd until the other end closes it; false on a broken
-// frame or a failed write. Every Open must come with its file as a descriptor: a name alone is
-// refused, so the library is never asked to open anything by name.
+// frame or a failed write.
 bool serve(int fd, MediaLibrary &library);
 
 // Sends bytes on the socket fd, with file attached to their first byte when it is not -1.

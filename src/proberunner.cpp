@@ -21,14 +21,13 @@ ProbeRunner::~ProbeRunner()
     m_thread->wait();
 }
 
-void ProbeRunner::start(const QString &fileName, const QString &bitrateText)
+void ProbeRunner::start(const QString &fileName)
 {
     const quint64 generation = ++m_generation;
     m_library->cancel();
     m_running = true;
     QMetaObject::invokeMethod(
-        m_worker,
-        [this, generation, fileName, bitrateText] { run(generation, fileName, bitrateText); },
+        m_worker, [this, generation, fileName] { run(generation, fileName); },
         Qt::QueuedConnection);
 }
 
@@ -41,14 +40,14 @@ void ProbeRunner::cancel()
 
 // On the probe thread. The cancel flag is cleared before the generation is checked: a cancel()
 // after the check is then seen by the library call it is meant for.
-void ProbeRunner::run(quint64 generation, const QString &fileName, const QString &bitrateText)
+void ProbeRunner::run(quint64 generation, const QString &fileName)
 {
     m_library->clearCancel();
     if (generation != m_generation)
         return;
     ProbeOutcome outcome;
     try {
-        outcome.result = probe::probeSource(*m_library, fileName, bitrateText);
+        outcome.result = probe::probeSource(*m_library, fileName);
     } catch (const ProbeCancelled &) {
         return;
     } catch (...) {

@@ -32,7 +32,7 @@ public:
     Q_DISABLE_COPY_MOVE(ProbeRunner)
 
     // Probes fileName; a probe still running is cancelled first.
-    void start(const QString &fileName, const QString &bitrateText);
+    void start(const QString &fileName);
     void cancel();
     // From start() until finished() or cancel().
     bool isRunning() const { return m_running; }
@@ -41,7 +41,7 @@ signals:
     void finished(const QString &fileName, const ProbeOutcome &outcome);
 
 private:
-    void run(quint64 generation, const QString &fileName, const QString &bitrateText);
+    void run(quint64 generation, const QString &fileName);
 
     std::unique_ptr<MediaLibrary> m_library;
     QThread *m_thread;

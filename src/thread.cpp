@@ -87,35 +87,12 @@ void TThread::doTerminate()
         Qt::BlockingQueuedConnection);
 }
 
-QString JobOutcome::describe() const
-{
-    switch (kind) {
-    case Success:
-        return QStringLiteral("%1 finished").arg(program);
-    case FailedToStart:
-        return QStringLiteral("%1 could not be started: %2").arg(program, error);
-    case Crashed:
-        return QStringLiteral("%1 crashed or was killed").arg(program);
-    case ExitCode:
-        return QStringLiteral("%1 exited with code %2").arg(program).arg(exitCode);
-    case Stopped:
-        return QStringLiteral("%1 was stopped by the user").arg(program);
-    case TimedOut:
-        return QStringLiteral("%1 did not end within %2 ms and was stopped")
-            .arg(program)
-            .arg(limitMs);
-    case OutputProblem:
-    case Refused:
-        return error;
-    }
-    return QString();
-}
-
 TTrad::TTrad(const FfmpegCommand &command)
-    : TSortThread(command.line()), m_program(command.program), m_arguments(command.arguments)
+    : m_program(command.program), m_arguments(command.arguments)
 {
-    m_outcome.program = m_program;
-    m_outcome.limitMs = m_waitLimitMs;
+    m_facts.program = m_program;
+    m_facts.limitMs = m_waitLimitMs;
+    m_outcome = JobOutcome::decide(m_facts);
 }
 
 void TTrad::stop()
@@ -132,23 +109,26 @@ void TTrad::DoWork()
     } clearConverting;
 
     QByteArray output;
-    bool prepared = true;
+    bool started = false;
     try {
         if (m_preparer) {
-            prepared = false;
-            const QStringList lines = m_preparer(m_outcome, m_arguments);
-            for (const QString &line : lines)
+            const Preparation prepared = m_preparer(m_arguments);
+            for (const QString &line : prepared.lines)
                 emit logAppended(line);
+            m_facts.refused = prepared.refused;
+            m_facts.unprepared = prepared.failed;
         }
-        prepared = m_outcome.succeeded();
-        if (prepared)
+        if (JobOutcome::decide(m_facts).succeeded()) {
+            started = true; // an error from here on replaces the log as a run does
             runEncoder(output);
+            started = m_facts.startError.isEmpty();
+        }
     } catch (...) {
         // Never announced as a success: the job ends as a failure with the reason.
-        failByCurrentException();
+        noteCurrentException();
     }
-    const bool started = prepared && m_outcome.kind != JobOutcome::FailedToStart;
     const Ending ending = finish(output);
+    m_outcome = JobOutcome::decide(m_facts);
     QStringList lines = ending.beforeOutcome;
     if (!m_outcome.succeeded())
         lines.append(m_outcome.describe());
@@ -166,19 +146,20 @@ TTrad::Ending TTrad::finish(const QByteArray &output)
     if (!m_finisher)
         return {};
     try {
-        return m_finisher(m_outcome, output);
+        Ending ending = m_finisher(JobOutcome::decide(m_facts), output);
+        m_facts.outputProblem = ending.problem;
+        return ending;
     } catch (...) {
-        failByCurrentException();
+        noteCurrentException();
         return {};
     }
 }
 
-void TTrad::failByCurrentException()
+void TTrad::noteCurrentException()
 {
-    m_outcome.kind = JobOutcome::OutputProblem;
-    m_outcome.error = currentExceptionMessage();
-    if (m_outcome.error.isEmpty())
-        m_outcome.error = QStringLiteral("the conversion ended by an unknown error");
+    m_facts.error = currentExceptionMessage();
+    if (m_facts.error.isEmpty())
+        m_facts.error = QStringLiteral("the conversion ended by an unknown error");
 }
 
 void TTrad::runEncoder(QByteArray &output)
@@ -198,8 +179,9 @@ void TTrad::runEncoder(QByteArray &output)
     });
     process.start(m_program, m_arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
-        m_outcome.kind = JobOutcome::FailedToStart;
-        m_outcome.error = process.errorString();
+        m_facts.startError = process.errorString();
+        if (m_facts.startError.isEmpty())
+            m_facts.startError = QStringLiteral("unknown error");
         return;
     }
 
@@ -225,7 +207,7 @@ void TTrad::runEncoder(QByteArray &output)
         report();
         if (!stopping && (m_stopRequested || limit.hasExpired())) {
             stopping = true;
-            m_outcome.kind = m_stopRequested ? JobOutcome::Stopped : JobOutcome::TimedOut;
+            (m_stopRequested ? m_facts.stopped : m_facts.timedOut) = true;
             process.terminate();
             killAt.setRemainingTime(m_graceMs);
         } else if (stopping && killAt.hasExpired()) {
@@ -235,12 +217,10 @@ void TTrad::runEncoder(QByteArray &output)
     }
 
     if (!stopping) {
-        if (process.exitStatus() == QProcess::CrashExit) {
-            m_outcome.kind = JobOutcome::Crashed;
-        } else if (process.exitCode() != 0) {
-            m_outcome.kind = JobOutcome::ExitCode;
-            m_outcome.exitCode = process.exitCode();
-        }
+        if (process.exitStatus() == QProcess::CrashExit)
+            m_facts.crashed = true;
+        else
+            m_facts.exitCode = process.exitCode();
     }
     report();
 }
@@ -249,7 +229,7 @@ void TBar::DoWork()
 {
     // The size without opening the file, so the encoder is never disturbed.
     const auto measure = [this] {
-        const QString path = m_pathSource ? m_pathSource() : argv();
+        const QString path = m_pathSource ? m_pathSource() : m_outputPath;
         if (path.isEmpty())
             return;
         const QFileInfo info(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command.h"
+#include "outcome.h"
 
 #include <QPointer>
 #include <QString>
@@ -44,52 +45,17 @@ private:
     TerminateHandler m_onTerminate;
 };
 
-// A worker that keeps one text and runs one work step once. A virtual step cannot run from the
-// base constructor, so whoever makes a worker starts it, once its signals are connected and its
-// handler attached.
+// A worker that runs one work step once. A virtual step cannot run from the base constructor,
+// so whoever makes a worker starts it, once its signals are connected and its handler attached.
 class TSortThread : public TThread
 {
     Q_OBJECT
-public:
-    const QString &argv() const { return m_argv; }
-
 protected:
-    explicit TSortThread(const QString &argv) : m_argv(argv) {}
+    TSortThread() = default;
     virtual void DoWork() = 0;
 
 private:
     void execute() final { DoWork(); }
-
-    const QString m_argv;
-};
-
-// How one encoder run ended.
-struct JobOutcome
-{
-    enum Kind
-    {
-        Success,
-        FailedToStart,
-        Crashed,
-        ExitCode,
-        Stopped,
-        TimedOut,
-        // The encoder said it succeeded, but what it left is not a whole file; or the job
-        // could not get the output ready. error says what.
-        OutputProblem,
-        // Nothing ran: the output may not be written now (it is the source, or another job
-        // writes it). error is the whole message for the person.
-        Refused
-    };
-    Kind kind = Success;
-    int exitCode = 0;
-    QString program;
-    QString error;
-    qint64 limitMs = 0;
-
-    bool succeeded() const { return kind == Success; }
-    // One line for the log and the notice, e.g. "ffmpeg exited with code 1".
-    QString describe() const;
 };
 
 // The encoder runner: starts the command, waits for it, then hands its whole output to the log.
@@ -110,24 +76,34 @@ public:
     void setWaitLimitMs(qint64 ms)
     {
         m_waitLimitMs = ms;
-        m_outcome.limitMs = ms;
+        m_facts.limitMs = ms;
     }
     // How long a stopped encoder has to end before it is killed.
     void setGraceMs(int ms) { m_graceMs = ms; }
 
-    // Runs on the runner's thread once the encoder has ended or failed to start, with its
-    // whole output: may turn the outcome into a failure, and gives lines for the log's end.
+    // Runs on the runner's thread once the encoder has ended or failed to start, with the
+    // outcome so far and the encoder's whole output: may find what it left wanting, and gives
+    // lines for the log's end.
     struct Ending
     {
         QStringList beforeOutcome;
         QStringList afterOutcome;
+        // Empty, or why what the encoder left is not the output asked for.
+        QString problem;
     };
-    using Finisher = std::function<Ending(JobOutcome &outcome, const QByteArray &output)>;
+    using Finisher = std::function<Ending(const JobOutcome &sofar, const QByteArray &output)>;
     void setFinisher(Finisher finisher) { m_finisher = std::move(finisher); }
     // Runs on the runner's thread before the encoder starts: may change its arguments (the
-    // file it writes), or keep it from starting by making the outcome a failure. Gives lines
-    // for the log.
-    using Preparer = std::function<QStringList(JobOutcome &outcome, QStringList &arguments)>;
+    // file it writes), or keep it from starting. Gives lines for the log.
+    struct Preparation
+    {
+        QStringList lines;
+        // Nothing may run: the whole message for the person.
+        QString refused;
+        // The output could not be got ready.
+        QString failed;
+    };
+    using Preparer = std::function<Preparation(QStringList &arguments)>;
     void setPreparer(Preparer preparer) { m_preparer = std::move(preparer); }
 
 signals:
@@ -146,8 +122,8 @@ protected:
 private:
     void runEncoder(QByteArray &output);
     Ending finish(const QByteArray &output);
-    // Call from a catch block: the outcome becomes a failure with the exception's message.
-    void failByCurrentException();
+    // Call from a catch block: the job's facts gain the exception's message.
+    void noteCurrentException();
 
     const QString m_program;
     QStringList m_arguments;
@@ -156,6 +132,8 @@ private:
     Finisher m_finisher;
     Preparer m_preparer;
     std::atomic<bool> m_stopRequested{false};
+    // Gathered as the work goes; the outcome is decided from them once, at its end.
+    JobFacts m_facts;
     JobOutcome m_outcome;
 };
 
@@ -166,10 +144,10 @@ class TBar final : public TSortThread
 public:
     static constexpr int PollMs = 100;
 
-    explicit TBar(const QString &outputPath) : TSortThread(outputPath) {}
+    explicit TBar(const QString &outputPath) : m_outputPath(outputPath) {}
     Q_DISABLE_COPY_MOVE(TBar)
 
-    // Before start(): where the file to measure is asked for at each poll instead of argv (the
+    // Before start(): where the file to measure is asked for at each poll instead (the
     // file the encoder really writes, once the job knows it; empty until then). Called on the
     // monitor's thread, so it must be thread-safe and outlive the monitor.
     void setPathSource(std::function<QString()> source) { m_pathSource = std::move(source); }
@@ -181,5 +159,6 @@ protected:
     void DoWork() override;
 
 private:
+    const QString m_outputPath;
     std::function<QString()> m_pathSource;
 };

@@ -5,9 +5,10 @@
 #include "command.h"
 #include "desktopnotifier.h"
 #include "formats.h"
+#include "helpermediainfo.h"
 #include "job.h"
+#include "kelvaneerror.h"
 #include "log.h"
-#include "mediainfo.h"
 #include "probe.h"
 #include "proberunner.h"
 #include "progress.h"
@@ -279,7 +280,7 @@ void Tmain::probeChosenSource()
     if (!probing())
         m_infoBeforeProbe = audioinfo->text();
     setInfo(audioinfo, QStringLiteral("Reading the file\u2026"));
-    m_probe->start(fileName, audiobitrate->currentText());
+    m_probe->start(fileName);
 }
 
 // Escape: the file is left unread, as after a failed probe, and a waiting Convert is dropped.
@@ -420,6 +421,15 @@ void Tmain::startJob()
     delete m_job;
     auto *job = new ConversionJob(std::move(settings), this);
     m_job = job;
+    if (!m_checker)
+        m_checker = std::make_shared<HelperMediaInfo>();
+    // Started here, on the window's thread, it outlives the job's runner and stays warm.
+    try {
+        m_checker->warmUp();
+    } catch (const KelvaneError &) {
+        // The check tries again, and fails the job with the reason.
+    }
+    job->setLibrary(m_checker);
     connect(job, &ConversionJob::logReplaced, this, &Tmain::replaceLog);
     connect(job, &ConversionJob::logAppended, this, &Tmain::appendLog);
     connect(job, &ConversionJob::sizeMeasured, this, &Tmain::setBarBytes);
@@ -485,14 +495,7 @@ void Tmain::announce(const JobOutcome &outcome)
         return;
     }
     Button1->setText(QStringLiteral("Convert"));
-    QString text = QStringLiteral("Finished");
-    if (outcome.kind == JobOutcome::Refused)
-        text = outcome.error;
-    else if (outcome.kind == JobOutcome::Stopped)
-        text = QStringLiteral("The conversion was stopped. The log shows the details.");
-    else if (!outcome.succeeded())
-        text = QStringLiteral("Conversion failed: %1. The log shows the details.")
-                   .arg(outcome.describe());
+    const QString text = outcome.notice();
     if (m_desktop)
         m_desktop->notify(text);
     showMessage(text);

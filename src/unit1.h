@@ -13,6 +13,7 @@
 class ConversionJob;
 class DesktopNotifier;
 class Log;
+class HelperMediaInfo;
 class MediaLibrary;
 class ProbeRunner;
 class Prompts;
@@ -119,6 +120,10 @@ private:
     std::unique_ptr<Prompts> m_dialogs;
     Prompts *m_prompts;
     QPointer<ConversionJob> m_job;
+    // Reads each finished output back, in a helper process of its own that stays warm between
+    // jobs, so that libmediainfo is never loaded in the window. One job at a time uses it: the
+    // next job starts only once the last one's runner has ended.
+    std::shared_ptr<HelperMediaInfo> m_checker;
     DesktopNotifier *m_desktop = nullptr;
     // The stream the summary describes belongs to the file it was probed from.
     struct Probed

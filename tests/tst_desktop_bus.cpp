@@ -4,6 +4,7 @@
 #include "application.h"
 #include "harness.h"
 #include "scriptedprompts.h"
+#include "xvfb.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -45,10 +46,7 @@ public:
         m_bus.start("dbus-daemon",
                     {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
         address = firstLine(m_bus);
-        m_xvfb.start("Xvfb",
-                     {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const QString number = firstLine(m_xvfb);
-        display = number.isEmpty() ? QString() : ":" + number;
+        display = m_xvfb.display();
         QFile dunstrc(m_dir.filePath("dunstrc"));
         dunstrc.open(QIODevice::WriteOnly);
         dunstrc.write("[global]\n    font = DejaVu Sans 10\n    width = 360\n"
@@ -59,10 +57,8 @@ public:
     ~Desktop()
     {
         stopDunst();
-        for (QProcess *p : {&m_xvfb, &m_bus}) {
-            p->kill();
-            p->waitForFinished();
-        }
+        m_bus.kill();
+        m_bus.waitForFinished();
     }
     Q_DISABLE_COPY_MOVE(Desktop)
 
@@ -121,7 +117,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_bus;
-    QProcess m_xvfb;
+    Xvfb m_xvfb;
     QProcess m_dunst;
 };
 

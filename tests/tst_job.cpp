@@ -8,6 +8,7 @@
 #include "outputcheck.h"
 #include "probe.h"
 #include "testmain.h"
+#include "xvfb.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,12 +17,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +219,8 @@ private slots:
     void lostDisplay();
     void outputKinds_data();
     void outputKinds();
+    void deviceOutputs_data();
+    void deviceOutputs();
     void stickyFolder();
     void groupKept();
     void folderGone_data();
@@ -229,11 +236,12 @@ private:
 
 void TestJob::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(10), m_wav));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(10), m_wav), "ffmpeg could not make the fixture");
     m_ac3 = m_dir.filePath("tone.ac3");
-    QVERIFY(fixtures::ffmpeg({"-i", m_wav, "-ab", "192k", "-c:a", "ac3"}, m_ac3));
+    QVERIFY2(fixtures::ffmpeg({"-i", m_wav, "-ab", "192k", "-c:a", "ac3"}, m_ac3),
+             "ffmpeg could not make the fixture");
 }
 
 // The summary describes libmediainfo's first audio stream; ffmpeg on its own would take the
@@ -275,18 +283,20 @@ void TestJob::streamShownIsStreamEncoded()
     QFETCH(double, hz);
     QFETCH(double, seconds);
     const QString source = m_dir.filePath(name);
-    QVERIFY(fixtures::ffmpeg(fixtures::twoTones(extra), source));
+    QVERIFY2(fixtures::ffmpeg(fixtures::twoTones(extra), source),
+             "ffmpeg could not make the fixture");
     LibMediaInfo library;
-    const ProbeResult found = probe::probeSource(library, source, "192");
+    const ProbeResult found = probe::probeSource(library, source);
     QVERIFY2(found.summary.contains(" " + shown + " "), qPrintable(found.summary));
     QCOMPARE(found.stream, map);
 
     const QString output = m_dir.filePath(name + ".ac3");
     Run run(source, output, "AC3", found.stream);
     run.job->start();
-    QVERIFY(run.finish());
-    QVERIFY2(run.outcome.succeeded(), qPrintable(run.log.join('\n')));
-    QVERIFY(qAbs(fixtures::toneHz(output) - hz) < 20);
+    QVERIFY2(run.finish(), "the job did not end in time");
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
+    const double got = fixtures::toneHz(output);
+    QVERIFY2(qAbs(got - hz) < 20, qPrintable(QString("a tone of %1 Hz, not %2").arg(got).arg(hz)));
     const double duration = fixtures::probeValue(output, "duration").toDouble();
     QVERIFY2(qAbs(duration - seconds) < 0.1, qPrintable(QString::number(duration)));
 }
@@ -309,28 +319,30 @@ void TestJob::fullDisk()
     if (geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     QTemporaryDir mountPoint;
-    QVERIFY(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
-                    "size=64k") == 0);
+    QVERIFY2(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                     "size=64k") == 0,
+             std::strerror(errno));
     const auto unmount =
         qScopeGuard([&] { ::umount(QFile::encodeName(mountPoint.path()).constData()); });
     const QString output = mountPoint.filePath("out." + format.toLower());
     const QByteArray before = QByteArray(8000, 'k');
     if (earlier) {
         QFile f(output);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(before) == before.size(),
+                 qPrintable(f.errorString()));
     }
 
     Run run(m_wav, output, format);
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     QVERIFY2(run.outcome.error.startsWith("the output file "), qPrintable(run.outcome.error));
-    QVERIFY(run.log.contains(run.outcome.error));
+    QVERIFY2(run.log.contains(run.outcome.error), qPrintable(run.log.join('\n')));
     if (earlier) {
         QCOMPARE(bytesOf(output), before);
         QCOMPARE(run.log.last(), "The earlier output file was not touched: " + output);
     } else {
-        QVERIFY(!QFile::exists(output));
+        QVERIFY2(!QFile::exists(output), "a job that failed left an output where there was none");
     }
     QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden).size(), int(earlier));
 }
@@ -340,19 +352,19 @@ void TestJob::fullDisk()
 void TestJob::earlierOutputSurvivesFailure_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("kind");
-    QTest::newRow("ffmpeg fails") << "missing source" << int(JobOutcome::ExitCode);
-    QTest::newRow("stopped") << "stop" << int(JobOutcome::Stopped);
-    QTest::newRow("ffmpeg killed") << "kill" << int(JobOutcome::Crashed);
+    QTest::addColumn<JobOutcome::Kind>("kind");
+    QTest::newRow("ffmpeg fails") << "missing source" << JobOutcome::ExitCode;
+    QTest::newRow("stopped") << "stop" << JobOutcome::Stopped;
+    QTest::newRow("ffmpeg killed") << "kill" << JobOutcome::Crashed;
 }
 
 void TestJob::earlierOutputSurvivesFailure()
 {
     QFETCH(QString, how);
-    QFETCH(int, kind);
+    QFETCH(JobOutcome::Kind, kind);
     QTemporaryDir dir;
     const QString output = dir.filePath("keep me.ac3");
-    QVERIFY(QFile::copy(m_ac3, output));
+    QVERIFY2(QFile::copy(m_ac3, output), "the fixture could not be made");
     const QByteArray before = bytesOf(output);
 
     std::unique_ptr<LiveSource> live;
@@ -371,12 +383,12 @@ void TestJob::earlierOutputSurvivesFailure()
             run.job->stop();
         } else {
             const int pid = fixtures::processWith(source, "ffmpeg");
-            QVERIFY(pid > 0);
+            QVERIFY2(pid > 0, "ffmpeg is not running");
             QCOMPARE(::kill(pid, SIGKILL), 0);
         }
     }
-    QVERIFY(run.finish(10000));
-    QCOMPARE(int(run.outcome.kind), kind);
+    QVERIFY2(run.finish(10000), "the job did not end in time");
+    QCOMPARE(run.outcome.kind, kind);
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(run.log.last(), "The earlier output file was not touched: " + output);
     QCOMPARE(QDir(dir.path()).entryList({"*.ac3*"}, QDir::Files | QDir::Hidden),
@@ -388,12 +400,13 @@ void TestJob::earlierOutputReplacedOnSuccess()
     QTemporaryDir dir;
     const QString output = dir.filePath("old.mp2");
     QFile old(output);
-    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an old take") > 0);
+    QVERIFY2(old.open(QIODevice::WriteOnly) && old.write("an old take") > 0,
+             qPrintable(old.errorString()));
     old.close();
     Run run(m_wav, output, "MP2");
     run.job->start();
-    QVERIFY(run.finish());
-    QVERIFY2(run.outcome.succeeded(), qPrintable(run.log.join('\n')));
+    QVERIFY2(run.finish(), "the job did not end in time");
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
     QCOMPARE(fixtures::probeValue(output, "codec_name"), QString("mp2"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.mp2"});
 }
@@ -415,12 +428,13 @@ void TestJob::uncheckableOutputFails()
     const QString output = dir.filePath("earlier.ac3");
     const QByteArray before = "an earlier take";
     QFile earlier(output);
-    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write(before) == before.size());
+    QVERIFY2(earlier.open(QIODevice::WriteOnly) && earlier.write(before) == before.size(),
+             qPrintable(earlier.errorString()));
     earlier.close();
     Run run(m_wav, output);
     run.job->setLibrary(std::make_shared<Unreadable>(anException));
     run.job->start();
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     QCOMPARE(run.outcome.error, error);
     QVERIFY2(run.log.contains(error), qPrintable(run.log.join('\n')));
@@ -434,7 +448,7 @@ void TestJob::refusedThread()
 {
     QTemporaryDir dir;
     const QString output = dir.filePath("earlier.ac3");
-    QVERIFY(QFile::copy(m_ac3, output));
+    QVERIFY2(QFile::copy(m_ac3, output), "the fixture could not be made");
     const QByteArray before = bytesOf(output);
     Run run(m_wav, output);
     try {
@@ -445,8 +459,8 @@ void TestJob::refusedThread()
         QCOMPARE(e.message(),
                  QString("The conversion could not be started: the system refused a thread"));
     }
-    QVERIFY(!run.job->isRunning());
-    QVERIFY(!converting);
+    QVERIFY2(!run.job->isRunning(), "a job refused a thread still counts as running");
+    QVERIFY2(!converting, "a job refused a thread left the converting flag set");
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"earlier.ac3"});
 }
@@ -454,16 +468,20 @@ void TestJob::refusedThread()
 void TestJob::sameFile()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("real"));
+    QVERIFY2(QDir(dir.path()).mkdir("real"), "the fixture could not be made");
     const QString source = dir.filePath("real/song.mp2");
-    QVERIFY(QFile::copy(m_ac3, source));
-    QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("link")));
-    QVERIFY(!ConversionJob::refusal(source, dir.filePath("link/song.mp2")).isEmpty());
-    QVERIFY(!ConversionJob::refusal(source, dir.filePath("real/./song.mp2")).isEmpty());
-    QVERIFY(ConversionJob::refusal(source, dir.filePath("real/other.mp2")).isEmpty());
-    QVERIFY(ConversionJob::refusal(dir.filePath("real/missing.mp2"),
-                                   dir.filePath("real/missing.mp2"))
-                .isEmpty()); // nothing there to lose
+    QVERIFY2(QFile::copy(m_ac3, source), "the fixture could not be made");
+    QVERIFY2(QFile::link(dir.filePath("real"), dir.filePath("link")),
+             "the fixture could not be made");
+    // The same file under another name is refused; another file, or one not there yet, is not.
+    QVERIFY2(!ConversionJob::sameFileRefusal(source, dir.filePath("link/song.mp2")).isEmpty(),
+             "through a link to its folder");
+    QVERIFY2(!ConversionJob::sameFileRefusal(source, dir.filePath("real/./song.mp2")).isEmpty(),
+             "through ./");
+    QCOMPARE(ConversionJob::sameFileRefusal(source, dir.filePath("real/other.mp2")), QString());
+    QCOMPARE(ConversionJob::sameFileRefusal(dir.filePath("real/missing.mp2"),
+                                            dir.filePath("real/missing.mp2")),
+             QString()); // nothing there to lose
 }
 
 // Two jobs on one output, in one process or two, in both orders: the second is refused before
@@ -487,7 +505,8 @@ void TestJob::oneJobPerOutput()
     QFETCH(bool, firstStopped);
     QTemporaryDir dir;
     const QString output = dir.filePath("original.ac3");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3) + QStringList{"-c:a", "ac3"}, output));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(3) + QStringList{"-c:a", "ac3"}, output),
+             "ffmpeg could not make the fixture");
     const QByteArray original = bytesOf(output);
     const QString busy = QString("Another conversion is writing \"%1\" now. Choose another "
                                  "output file, or wait until that conversion has ended.")
@@ -510,12 +529,12 @@ void TestJob::oneJobPerOutput()
 
     if (secondElsewhere) {
         JobProcess second(m_wav, output);
-        QVERIFY(second.ended());
+        QVERIFY2(second.ended(), "the job\'s process did not end in time");
         QCOMPARE(second.log(), busy + "\noutcome: " + busy + "\n");
     } else {
         Run second(m_wav, output);
         second.job->start();
-        QVERIFY(second.finish());
+        QVERIFY2(second.finish(), "the job did not end in time");
         QCOMPARE(second.outcome.kind, JobOutcome::Refused);
         QCOMPARE(second.outcome.error, busy);
         QCOMPARE(second.log, QStringList{busy}); // nothing removed or put back
@@ -530,10 +549,10 @@ void TestJob::oneJobPerOutput()
             QCOMPARE(::kill(int(firstProcess->process.processId()), SIGTERM), 0);
     }
     if (first) {
-        QVERIFY(first->finish(20000));
+        QVERIFY2(first->finish(20000), "the job did not end in time");
         QCOMPARE(first->outcome.succeeded(), !firstStopped);
     } else {
-        QVERIFY(firstProcess->ended());
+        QVERIFY2(firstProcess->ended(), "the job\'s process did not end in time");
         QVERIFY2(firstProcess->log().endsWith(firstStopped
                                                   ? "outcome: ffmpeg was stopped by the user\n"
                                                   : "outcome: Finished\n"),
@@ -553,17 +572,19 @@ void TestJob::oneJobPerOutput()
 void TestJob::killedProgramLeavesNoEncoder()
 {
     JobOverEarlierOutput killed(m_ac3);
-    QVERIFY(killed.writing());
-    QVERIFY(killed.encoder() > 0);
+    QVERIFY2(killed.writing(), "ffmpeg never began the part file");
+    QVERIFY2(killed.encoder() > 0, "ffmpeg is not running");
     QCOMPARE(::kill(int(killed.job.process.processId()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(killed.encoder(), 0, 5000);
+    // Both gone: the program, which held the part file's lock until it died, and its encoder.
+    QVERIFY2(killed.job.ended(), "the killed program is still there");
+    QTRY_COMPARE_WITH_TIMEOUT(killed.encoder(), 0, fixtures::scaled(5000));
     QCOMPARE(bytesOf(killed.output), killed.before);
     const QStringList left = partsIn(killed.dir.path());
     QCOMPARE(left.size(), 1);
 
     Run next(m_wav, killed.output);
     next.job->start();
-    QVERIFY(next.finish());
+    QVERIFY2(next.finish(), "the job did not end in time");
     QVERIFY2(next.outcome.succeeded(), qPrintable(next.log.join('\n')));
     QVERIFY2(next.log.contains("A part file left by an interrupted conversion was removed: " +
                                killed.dir.filePath(left.first())),
@@ -584,19 +605,21 @@ void TestJob::endSignals()
 {
     QFETCH(int, signal);
     JobOverEarlierOutput ended(m_ac3);
-    QVERIFY(ended.writing());
+    QVERIFY2(ended.writing(), "ffmpeg never began the part file");
     const int encoder = ended.encoder();
-    QVERIFY(encoder > 0);
+    QVERIFY2(encoder > 0, "ffmpeg is not running");
     // Its own process group: a signal to Kelvane's group does not reach it.
-    QVERIFY(::getpgid(encoder) != ::getpgid(int(ended.job.process.processId())));
+    QVERIFY2(::getpgid(encoder) != ::getpgid(int(ended.job.process.processId())),
+             "ffmpeg shares the program's process group");
     QCOMPARE(::kill(int(ended.job.process.processId()), signal), 0);
-    QVERIFY(ended.job.ended());
+    QVERIFY2(ended.job.ended(), "the job\'s process did not end in time");
     QCOMPARE(ended.job.process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(ended.job.log().contains("\nThe unfinished output file was removed: "),
              qPrintable(ended.job.log()));
-    QVERIFY(ended.job.log().endsWith("outcome: ffmpeg was stopped by the user\n"));
+    QVERIFY2(ended.job.log().endsWith("outcome: ffmpeg was stopped by the user\n"),
+             qPrintable(ended.job.log()));
     QCOMPARE(ended.encoder(), 0);
-    QVERIFY(ended.untouched());
+    QVERIFY2(ended.untouched(), "the earlier output changed, or a part file was left");
 }
 
 // The real program takes the end signals as File > Exit: it ends normally instead of dying.
@@ -608,7 +631,7 @@ void TestJob::programEndsOnSignals()
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(KELVANE_BINARY, {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY2(program.waitForStarted(), "the process did not start");
         const QString status = QString("/proc/%1/status").arg(program.processId());
         // Caught once the window is up: the bit of the signal in SigCgt.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -625,7 +648,8 @@ void TestJob::programEndsOnSignals()
             }(),
             20000);
         QCOMPARE(::kill(int(program.processId()), signal), 0);
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY2(program.waitForFinished(fixtures::scaled(10000)),
+                 "the program did not end on the signal");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
@@ -634,31 +658,70 @@ void TestJob::programEndsOnSignals()
 // Qt ends the program with exit() when the X server goes away: the job is stopped first.
 void TestJob::lostDisplay()
 {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+    if (!Xvfb::installed())
         QSKIP("Xvfb is not installed");
-    QProcess xvfb;
-    int fds[2];
-    QVERIFY(::pipe(fds) == 0);
-    xvfb.setChildProcessModifier([fds] { ::dup2(fds[1], 3); });
-    xvfb.start("Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    ::close(fds[1]);
-    QByteArray number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    QVERIFY2(!number.isEmpty(), "Xvfb gave no display");
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", ":" + QString::fromLatin1(number));
-    JobOverEarlierOutput lost(m_ac3, env);
-    QVERIFY(lost.writing());
-    xvfb.kill();
-    xvfb.waitForFinished();
-    QVERIFY(lost.job.ended());
+    Xvfb xvfb("640x480x24");
+    QVERIFY2(!xvfb.display().isEmpty(), "Xvfb gave no display");
+    JobOverEarlierOutput lost(m_ac3, xvfb.environment());
+    QVERIFY2(lost.writing(), "ffmpeg never began the part file");
+    xvfb.stop();
+    QVERIFY2(lost.job.ended(), "the job\'s process did not end in time");
     QCOMPARE(lost.encoder(), 0);
-    QVERIFY(lost.untouched());
+    QVERIFY2(lost.untouched(), "the earlier output changed, or a part file was left");
+}
+
+void TestJob::deviceOutputs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the null device") << "null";
+    QTest::newRow("FIFO with a reader") << "fifo";
+}
+
+// A device or a pipe is written as it is: nothing can be read back from it, so it is not held
+// to what a file must hold, and it stays what it was. (ffmpeg picks the format by the name's
+// extension, so the null device is given one: a node of its own.)
+void TestJob::deviceOutputs()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.ac3");
+    const QByteArray name = QFile::encodeName(output);
+    QProcess reader;
+    const QString received = dir.filePath("received.ac3");
+    if (kind == "null") {
+        if (::geteuid() != 0)
+            QSKIP("making a device node needs root");
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device node can be made here");
+        const int fd = ::open(name.constData(), O_WRONLY);
+        if (fd < 0)
+            QSKIP("device nodes cannot be opened on this mount (nodev)");
+        ::close(fd);
+    } else {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        reader.setStandardOutputFile(received);
+        reader.start("cat", {output});
+        QVERIFY2(reader.waitForStarted(), "the process did not start");
+    }
+    Run run(m_wav, output);
+    run.job->start();
+    QVERIFY2(run.finish(), "the job did not end in time");
+    QVERIFY2(run.outcome.succeeded(), qPrintable(run.outcome.describe()));
+    QCOMPARE(partsIn(dir.path()), QStringList());
+    struct stat after = {};
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    if (kind == "fifo") {
+        QVERIFY2(S_ISFIFO(after.st_mode), qPrintable(QString::number(after.st_mode, 8)));
+        QVERIFY2(reader.state() == QProcess::NotRunning ||
+                     reader.waitForFinished(fixtures::scaled(10000)),
+                 "the FIFO's reader saw no end");
+        // The reader got the whole stream: the AC3 sync word first, 10 s at 192 kbit/s.
+        const QByteArray got = bytesOf(received);
+        QVERIFY2(got.startsWith("\x0b\x77") && got.size() >= 10 * 192000 / 8,
+                 qPrintable(QString::number(got.size())));
+    } else {
+        QVERIFY2(S_ISCHR(after.st_mode), qPrintable(QString::number(after.st_mode, 8)));
+    }
 }
 
 // Outputs that are not plain files in a folder the job may write to.
@@ -686,16 +749,16 @@ void TestJob::outputKinds()
     };
     if (kind == "link to a file") {
         target = dir.filePath("real.ac3");
-        QVERIFY(write(target, before));
-        QVERIFY(QFile::link("real.ac3", output));
+        QVERIFY2(write(target, before), "the earlier output could not be written");
+        QVERIFY2(QFile::link("real.ac3", output), "the fixture could not be made");
     } else if (kind == "dangling link") {
-        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QVERIFY2(QDir(dir.path()).mkdir("sub"), "the fixture could not be made");
         target = dir.filePath("sub/missing.ac3");
-        QVERIFY(QFile::link("sub/missing.ac3", output));
+        QVERIFY2(QFile::link("sub/missing.ac3", output), "the fixture could not be made");
         before.clear();
     } else if (kind == "name of 250 bytes") {
         output = target = dir.filePath(QString(246, QChar(u'n')) + ".ac3");
-        QVERIFY(write(output, before));
+        QVERIFY2(write(output, before), "the earlier output could not be written");
     } else if (kind == "mode 0600") {
         QVERIFY(write(output, before));
         QVERIFY(::chmod(QFile::encodeName(output).constData(), 0600) == 0);
@@ -716,7 +779,7 @@ void TestJob::outputKinds()
         QTest::qWait(300); // ffmpeg under way; the outcome is the same if it had not begun
         run.job->stop();
     }
-    QVERIFY(run.finish(20000));
+    QVERIFY2(run.finish(20000), "the job did not end in time");
     const QString log = run.log.join('\n');
     QCOMPARE(run.outcome.succeeded(), !stopped);
     if (kind.contains("link"))
@@ -788,7 +851,8 @@ void TestJob::stickyFolder()
     const QByteArray before = "an earlier take";
     {
         QFile f(output);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(before) == before.size(),
+                 qPrintable(f.errorString()));
     }
     QVERIFY(::chmod(QFile::encodeName(output).constData(), 0666) == 0);
     const QString source = folder.path("tone.wav");

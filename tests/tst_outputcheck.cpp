@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ struct Run
     Run(const QString &source, const QString &output, const QString &format = "AC3")
     {
         LibMediaInfo library;
-        const ProbeResult found = probe::probeSource(library, source, "192");
+        const ProbeResult found = probe::probeSource(library, source);
         JobSettings s;
         s.choices = {.source = source,
                      .output = output,
@@ -81,15 +83,23 @@ double secondsOf(const QString &file)
            media.get(MediaLibrary::Audio, "SamplingRate").toDouble();
 }
 
-// ffmpeg's whole output for one real conversion with the command the window builds.
-QByteArray convert(const QString &source, const QString &output, const QString &format)
+// ffmpeg's whole output for one real conversion with the command the window builds; with an
+// encoder: another encoder in the format's place.
+QByteArray convert(const QString &source, const QString &output, const QString &format,
+                   const QString &encoder = {})
 {
-    const FfmpegCommand cmd = command::build({.source = source,
-                                              .output = output,
-                                              .format = format,
-                                              .bitrate = "192",
-                                              .rate = "48000",
-                                              .channels = "2"});
+    FfmpegCommand cmd = command::build({.source = source,
+                                        .output = output,
+                                        .format = format,
+                                        .bitrate = "192",
+                                        .rate = "48000",
+                                        .channels = "2"});
+    if (!encoder.isEmpty()) {
+        const qsizetype codec = cmd.arguments.indexOf("-acodec");
+        if (codec < 0)
+            return "the command names no encoder";
+        cmd.arguments[codec + 1] = encoder;
+    }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
@@ -138,9 +148,9 @@ private:
 
 void TestOutputCheck::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(10), m_wav));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(10), m_wav), "ffmpeg could not make the fixture");
 }
 
 // Lines as ffmpeg 5.1 prints them when the disk fills, before or at the end.
@@ -222,11 +232,11 @@ void TestOutputCheck::written()
     const QString out = m_dir.filePath("written.ac3");
     const std::optional<outputcheck::Written> wrote =
         outputcheck::written(convert(m_wav, out, "AC3"));
-    QVERIFY(wrote);
+    QVERIFY2(wrote, "no summary found in a real run's output");
     QCOMPARE(wrote->samples, 480000);
-    QCOMPARE(wrote->packets, 313); // 1536 samples a frame, the last one padded
     QCOMPARE(wrote->bytes, QFileInfo(out).size());
-    QVERIFY(!outputcheck::written("size=     235kB time=00:00:10.01 bitrate= 192.1kbits/s\n"));
+    QVERIFY2(!outputcheck::written("size=     235kB time=00:00:10.01 bitrate= 192.1kbits/s\n"),
+             "figures read from a progress line");
 }
 
 void TestOutputCheck::mappedInput_data()
@@ -315,6 +325,12 @@ void TestOutputCheck::outputCheck_data()
     QTest::newRow("whole MP2") << "MP2" << QStringList{"mp2", "48000", "2"} << qint64(-1) << "";
     QTest::newRow("MP2 where AC3 was chosen")
         << "MP2" << ac3 << qint64(-1) << "the output file is not AC3 audio";
+    // MPEG audio of another layer, or AC3, is not MP2 either.
+    const QStringList mp2{"mp2", "48000", "2"};
+    QTest::newRow("MP3 where MP2 was chosen")
+        << "MP3" << mp2 << qint64(-1) << "the output file is not MP2 audio";
+    QTest::newRow("AC3 where MP2 was chosen")
+        << "AC3" << mp2 << qint64(-1) << "the output file is not MP2 audio";
     QTest::newRow("other rate") << "AC3" << QStringList{"ac3", "44100", "2"} << qint64(-1)
                                 << "the output file has a sampling rate of 48000 Hz, not 44100 Hz";
     QTest::newRow("other channel count") << "AC3" << QStringList{"ac3", "48000", "1"} << qint64(-1)
@@ -330,11 +346,13 @@ void TestOutputCheck::outputCheck()
     QFETCH(qint64, keep);
     QFETCH(QString, problem);
     const QString out = m_dir.filePath("check." + format.toLower());
-    const QByteArray log = convert(m_wav, out, format);
+    // The window offers no MP3: that file is made as an encoder gone wrong would make it.
+    const QByteArray log =
+        format == "MP3" ? convert(m_wav, out, "MP2", "libmp3lame") : convert(m_wav, out, format);
     if (keep == -2)
-        QVERIFY(QFile::remove(out));
+        QVERIFY2(QFile::remove(out), "the output could not be cut");
     else if (keep >= 0)
-        QVERIFY(QFile::resize(out, keep));
+        QVERIFY2(QFile::resize(out, keep), "the output could not be cut");
     LibMediaInfo library;
     QCOMPARE(
         outputcheck::problem(library, out, {asked[0], asked[1], asked[2], "48000", "2", {}}, log),
@@ -380,7 +398,8 @@ void TestOutputCheck::shortOutputFails()
         // Whole frames, so the file itself still reads well.
         const qint64 frame = format == "AC3" ? 768 : 576;
         const qint64 size = QFileInfo(out).size();
-        QVERIFY(QFile::resize(out, (size * 95 / 100) / frame * frame));
+        QVERIFY2(QFile::resize(out, (size * 95 / 100) / frame * frame),
+                 "the output could not be cut");
     } else {
         log.replace("(480000 samples)", "(504000 samples)");
     }
@@ -441,11 +460,11 @@ void TestOutputCheck::wholeAudioFinishes()
     QFETCH(QStringList, make);
     QFETCH(double, seconds);
     const QString source = m_dir.filePath(name);
-    QVERIFY(fixtures::ffmpeg(make, source));
+    QVERIFY2(fixtures::ffmpeg(make, source), "ffmpeg could not make the fixture");
     for (const QString &format : QStringList{"AC3", "MP2"}) {
         const QString out = m_dir.filePath(name + "." + format.toLower());
         Run run(source, out, format);
-        QVERIFY(run.finish());
+        QVERIFY2(run.finish(), "the job did not end in time");
         QVERIFY2(run.outcome.succeeded(), qPrintable(format + ": " + run.outcome.describe()));
         // The last frame is padded; the encoder delay adds to it.
         const double got = secondsOf(out);
@@ -530,21 +549,24 @@ void TestOutputCheck::diskFullInTheLastSecond()
         QSKIP("mounting a small file system needs root");
     const QString source = m_dir.filePath("long.wav");
     if (!QFile::exists(source))
-        QVERIFY(fixtures::ffmpeg(fixtures::sine(100), source));
+        QVERIFY2(fixtures::ffmpeg(fixtures::sine(100), source),
+                 "ffmpeg could not make the fixture");
     QTemporaryDir mountPoint;
-    QVERIFY(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
-                    "size=2816k") == 0);
+    QVERIFY2(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                     "size=2816k") == 0,
+             std::strerror(errno));
     const auto unmount =
         qScopeGuard([&] { ::umount(QFile::encodeName(mountPoint.path()).constData()); });
     const QString output = mountPoint.filePath("out." + format.toLower());
     const QByteArray before(500000, 'k');
     {
         QFile f(output);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        QVERIFY2(f.open(QIODevice::WriteOnly) && f.write(before) == before.size(),
+                 qPrintable(f.errorString()));
     }
 
     Run run(source, output, format);
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     static const QRegularExpression time("time=00:01:(\\d\\d\\.\\d\\d)");
     double last = 0;
     for (auto it = time.globalMatch(run.log); it.hasNext();)
@@ -587,10 +609,12 @@ void TestOutputCheck::streamShownIsStreamEncoded()
         const bool wantSecond = source.startsWith("second");
         source = m_dir.filePath(source);
         for (int tries = 0;; ++tries) {
-            QVERIFY(tries < 60);
-            QVERIFY(fixtures::ffmpeg(
-                fixtures::twoTones({"-c:a", "libvorbis", "-ac:a:1", "1", "-f", "ogg"}), source));
-            const ProbeResult found = probe::probeSource(library, source, "192");
+            QVERIFY2(tries < 60, "the streams' order never came up");
+            QVERIFY2(
+                fixtures::ffmpeg(
+                    fixtures::twoTones({"-c:a", "libvorbis", "-ac:a:1", "1", "-f", "ogg"}), source),
+                "ffmpeg could not make the fixture");
+            const ProbeResult found = probe::probeSource(library, source);
             if (found.summary.contains(" 48000rate ") == wantSecond)
                 break;
         }
@@ -600,14 +624,15 @@ void TestOutputCheck::streamShownIsStreamEncoded()
     } else {
         const bool secondAudio = source == "buttons-first.mkv";
         source = m_dir.filePath(source);
-        QVERIFY(fixtures::matroskaButtonsFirst(source, secondAudio));
+        QVERIFY2(fixtures::matroskaButtonsFirst(source, secondAudio),
+                 "ffmpeg could not make the fixture");
     }
-    const ProbeResult found = probe::probeSource(library, source, "192");
+    const ProbeResult found = probe::probeSource(library, source);
     QVERIFY2(found.summary.contains(shown), qPrintable(found.summary));
 
     const QString out = m_dir.filePath("shown.ac3");
     Run run(source, out);
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QVERIFY2(run.outcome.succeeded(), qPrintable(run.log + run.outcome.describe()));
     QVERIFY2(qAbs(fixtures::toneHz(out) - hz) < 20,
              qPrintable(QString::number(fixtures::toneHz(out))));
@@ -638,17 +663,18 @@ void TestOutputCheck::otherStreamEncodedFails()
     // The second stream is flagged default, which ffmpeg on its own prefers.
     const QString source = m_dir.filePath("two.mkv");
     if (!QFile::exists(source))
-        QVERIFY(fixtures::ffmpeg(fixtures::twoTones({"-c:a", "pcm_s16le", "-disposition:a:0", "0",
-                                                     "-disposition:a:1", "default"}),
-                                 source));
+        QVERIFY2(fixtures::ffmpeg(fixtures::twoTones({"-c:a", "pcm_s16le", "-disposition:a:0", "0",
+                                                      "-disposition:a:1", "default"}),
+                                  source),
+                 "ffmpeg could not make the fixture");
     const QString out = m_dir.filePath("other.ac3");
     Run run(source, out);
     QCOMPARE(run.settings.shownRate, QString("44100"));
     run.settings.choices.stream = stream;
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job did not end in time");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     QCOMPARE(run.outcome.error, problem);
-    QVERIFY(!QFile::exists(out));
+    QVERIFY2(!QFile::exists(out), "a failed job left an output where there was none");
 }
 
 // This ffmpeg has no HE-AAC encoder: a real run's output with its input described as HE-AAC,
@@ -685,7 +711,7 @@ void TestOutputCheck::heAacCoreIsTheSameStream()
     const QString out = m_dir.filePath("he.ac3");
     QByteArray log = convert(m_wav, out, "AC3");
     const QByteArray input = "Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 48000 Hz";
-    QVERIFY(log.contains(input));
+    QVERIFY2(log.contains(input), log.constData());
     log.replace(input, "Stream #0:0: Audio: " + codec.toLatin1() + ", 48000 Hz");
     LibMediaInfo library;
     const QString problem = outputcheck::problem(

@@ -305,6 +305,16 @@ void TestProbe::convertWaitsForTheProbe()
     QVERIFY(!window.jobRunning());
     QCOMPARE(window.ResultsRE->toPlainText(), log);
     QCOMPARE(prompts.errors, QStringList());
+
+    // Nor does the Convert it dropped come back with the next file.
+    prompts.open = "next.mpg";
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    QVERIFY(window.probing());
+    media.gate.release();
+    QVERIFY2(probed(window), "the next file was not read");
+    QCOMPARE(window.audiosource->text(), QString("next.mpg"));
+    QVERIFY2(!window.jobRunning(), "a dropped Convert started a job");
+    QCOMPARE(window.ResultsRE->toPlainText(), log);
 }
 
 void TestProbe::cancelProbesTheHeldName()

@@ -4,8 +4,10 @@
 #include "kelvaneerror.h"
 #include "numbers.h"
 #include "probe.h"
+#include "proberunner.h"
 #include "testmain.h"
 
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -31,6 +33,8 @@ private slots:
     void streamSpecifier_data();
     void streamSpecifier();
     void oggSerials();
+    void cancelAfterTheProbeEnded_data();
+    void cancelAfterTheProbeEnded();
 };
 
 // What one probe finds, or the message of the error that ends it; the estimate is for the
@@ -143,14 +147,14 @@ void TestProbeSource::probeSource()
     ProbeResult found;
     QString thrown;
     try {
-        found = probe::probeSource(media, "in.mpg", bitrate);
+        found = probe::probeSource(media, "in.mpg");
     } catch (const KelvaneError &e) {
         thrown = e.message();
     }
     QCOMPARE(thrown, error);
     QCOMPARE(found.hasAudio, error.isEmpty());
     QCOMPARE(found.durationsec, seconds);
-    QCOMPARE(found.estimatedkb, estimatedkb);
+    QCOMPARE(probe::estimateKb(bitrate, found.durationsec), estimatedkb);
     QCOMPARE(found.summary, summary);
     QCOMPARE(found.stream, stream);
     QCOMPARE(media.openHandles, 0); // closed on every path
@@ -159,13 +163,13 @@ void TestProbeSource::probeSource()
 void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
-    const ProbeResult found = probe::probeSource(media, "in.mpg", "192");
-    QCOMPARE(media.calls, (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize",
-                                          "A:BitRate", "A:Codec_String", "A:SamplingRate",
-                                          "A:Channels", "A:BitRate", "G:Format", "G:AudioCount",
-                                          "A:StreamOrder", "A:ID", "A:Duration", "close"}));
-    QCOMPARE(found.estimatedkb, 1488);
-    QCOMPARE(probe::estimateText(found.estimatedkb), QString("Output filesize: 1488 KB"));
+    const ProbeResult found = probe::probeSource(media, "in.mpg");
+    QCOMPARE(media.calls,
+             (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize", "A:BitRate",
+                             "A:Codec_String", "A:SamplingRate", "A:Channels", "A:BitRate",
+                             "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "A:Duration", "close"}));
+    QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
+             QString("Output filesize: 1488 KB"));
 }
 
 void TestProbeSource::noAudioAsksNothingMore()
@@ -173,7 +177,7 @@ void TestProbeSource::noAudioAsksNothingMore()
     Answers answers = FakeMedia::withPlayTime("90000");
     answers.remove("A:Codec");
     FakeMedia media(answers);
-    const ProbeResult found = probe::probeSource(media, "video.mpg", "192");
+    const ProbeResult found = probe::probeSource(media, "video.mpg");
     QCOMPARE(media.calls, (QByteArrayList{"open video.mpg", "A:Codec", "close"}));
     QVERIFY(!found.hasAudio);
     QCOMPARE(found.summary, QString());
@@ -332,6 +336,42 @@ void TestProbeSource::oggSerials()
     QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1"}, wav));
     QCOMPARE(probe::oggSerials(wav), QList<quint32>());
     QCOMPARE(probe::oggSerials(dir.filePath("missing.ogg")), QList<quint32>());
+}
+
+void TestProbeSource::cancelAfterTheProbeEnded_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("finished");
+    QTest::newRow("kept") << false << 1;
+    QTest::newRow("cancelled") << true << 0;
+}
+
+// A probe that has ended, whose result waits to be delivered, is dropped by a cancel() that
+// comes before the window takes it.
+void TestProbeSource::cancelAfterTheProbeEnded()
+{
+    QFETCH(bool, cancel);
+    QFETCH(int, finished);
+    ProbeRunner runner(std::make_unique<FakeMedia>(FakeMedia::withPlayTime("90000")));
+    int seen = 0;
+    connect(&runner, &ProbeRunner::finished, this, [&seen] { ++seen; });
+    runner.start("in.mpg");
+    // A call queued to the probe's thread after the probe returns once the probe has ended and
+    // posted its result, which this thread has not processed yet.
+    auto *thread = runner.findChild<QThread *>();
+    QVERIFY2(thread, "the runner has no thread of its own");
+    auto *onThread = new QObject;
+    onThread->moveToThread(thread);
+    QMetaObject::invokeMethod(
+        onThread, [] {}, Qt::BlockingQueuedConnection);
+    onThread->deleteLater();
+    QCOMPARE(seen, 0);
+    if (cancel)
+        runner.cancel();
+    QCOMPARE(runner.isRunning(), !cancel);
+    // The result is already posted: one pass of the event loop delivers it, if anything does.
+    QCoreApplication::processEvents();
+    QCOMPARE(seen, finished);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestProbeSource)

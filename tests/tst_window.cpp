@@ -286,15 +286,13 @@ void TestWindow::formatRetargetsSaveDialog()
     // The chosen name keeps its extension through a format change.
     QCOMPARE(window.saveaudio->FileName(), QString("/tmp/chosen.ac3"));
 
-    // A "WAV" entry is handled should it ever be offered.
-    window.audioformat->addItem("WAV");
-    window.audioformat->setCurrentText("WAV");
-    QCOMPARE(window.saveaudio->filter(), QString("WAV|*.wav"));
-    QCOMPARE(window.saveaudio->defaultExt(), QString("wav"));
-    // Anything else leaves the dialog alone; the comparison is case-sensitive.
-    window.audioformat->addItem("ac3");
-    window.audioformat->setCurrentText("ac3");
-    QCOMPARE(window.saveaudio->filter(), QString("WAV|*.wav"));
+    // An entry of no format leaves the dialog alone; the comparison is case-sensitive.
+    for (const char *other : {"WAV", "ac3"}) {
+        window.audioformat->addItem(other);
+        window.audioformat->setCurrentText(other);
+        QCOMPARE(window.saveaudio->filter(), QString("AC3|*.ac3"));
+        QCOMPARE(window.saveaudio->defaultExt(), QString("ac3"));
+    }
 }
 
 void TestWindow::outputBrowse()
@@ -523,27 +521,15 @@ void TestWindow::noNoticeOverTheQuitQuestion()
     QTemporaryDir dir;
     const QString tone = dir.filePath("tone.wav");
     QVERIFY(fixtures::ffmpeg(fixtures::sine(2), tone));
-    const QString realFfmpeg = QStandardPaths::findExecutable("ffmpeg");
-    QVERIFY(QDir().mkpath(dir.filePath("bin")));
-    QFile wrapper(dir.filePath("bin/ffmpeg"));
-    QVERIFY(wrapper.open(QIODevice::WriteOnly));
-    // A log that takes a while to fill; sanitizer builds take as long over a part of it.
-    const QByteArray bytes = QByteArray::number(12'000'000 / fixtures::scaled(1));
-    wrapper.write("#!/bin/sh\nyes 'frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00' | "
-                  "head -c " +
-                  bytes + " >&2\nexec '" + QFile::encodeName(realFfmpeg) + "' \"$@\"\n");
-    wrapper.close();
-    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":" + path);
-    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
-
     Tmain window; // the real boxes
     window.importmedia->setFileName(tone);
     window.saveaudio->setFileName(dir.filePath("out.ac3"));
     window.estimatedkb = 48;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The log takes ffmpeg's output only when the test lets it: the notice, which waits for the
+    // log, falls due while the question is up however fast or slow the machine is.
+    window.log()->hold(true);
     window.Button1->click();
     QVERIFY(window.jobRunning());
     QTimer::singleShot(0, &window,
@@ -575,7 +561,10 @@ void TestWindow::noNoticeOverTheQuitQuestion()
         if (box->text() == boxes.first()) {
             // Answered once the job has ended and the log holds all of it: a notice due then
             // has had its turn.
-            if (window.jobRunning() || window.log()->busy())
+            if (window.jobRunning())
+                return;
+            window.log()->hold(false);
+            if (window.log()->busy())
                 return;
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         } else {
@@ -586,6 +575,7 @@ void TestWindow::noNoticeOverTheQuitQuestion()
         }
     });
     poll.start(10);
+    // A net only: nothing above waits on the machine's speed but a 2 s conversion.
     QTimer::singleShot(fixtures::scaled(30000), qApp, [] { QCoreApplication::exit(3); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY2(stacked.isEmpty(), qPrintable(stacked.join("; ")));

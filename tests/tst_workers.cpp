@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+Q_DECLARE_METATYPE(JobFacts)
+
 namespace {
 
 // Everything one runner job reported.
@@ -104,6 +106,8 @@ private slots:
     void runnerOutput();
     void runnerOutcome_data();
     void runnerOutcome();
+    void outcomeFromFacts_data();
+    void outcomeFromFacts();
     void convertingSpansTheChild();
     void stopEndsTheChild();
     void timeLimitStopsTheChild();
@@ -135,44 +139,44 @@ void TestWorkers::runnerOutput()
     QFETCH(QString, script);
     QFETCH(QList<int>, chunkSizes);
     const RunResult r = runJob(this, shell(script));
-    QVERIFY(r.replacedCalled);
+    QVERIFY2(r.replacedCalled, "the log was never replaced");
     QCOMPARE(sizes(r.replaced), chunkSizes);
     QCOMPARE(r.outcome.kind, JobOutcome::Success);
     QCOMPARE(r.handlerCalls, 1);
-    QVERIFY(r.handlerOnMainThread);
-    QVERIFY(r.workerWaitedForHandler);
-    QVERIFY(!converting);
+    QVERIFY2(r.handlerOnMainThread, "the handler ran on the worker's thread");
+    QVERIFY2(r.workerWaitedForHandler, "the worker ended before its handler ran");
+    QVERIFY2(!converting, "the converting flag outlived the runner");
 }
 
 void TestWorkers::runnerOutcome_data()
 {
     QTest::addColumn<QStringList>("programAndArguments");
-    QTest::addColumn<int>("kind");
+    QTest::addColumn<JobOutcome::Kind>("kind");
     QTest::addColumn<QString>("lastLine");
     QTest::newRow("exit code") << QStringList{"sh", "-c", "printf 'bad input\\n'; exit 3"}
-                               << int(JobOutcome::ExitCode) << "sh exited with code 3";
-    QTest::newRow("killed") << QStringList{"sh", "-c", "kill -9 $$"} << int(JobOutcome::Crashed)
+                               << JobOutcome::ExitCode << "sh exited with code 3";
+    QTest::newRow("killed") << QStringList{"sh", "-c", "kill -9 $$"} << JobOutcome::Crashed
                             << "sh crashed or was killed";
     QTest::newRow("no such program")
-        << QStringList{"kelvane-no-such-program"} << int(JobOutcome::FailedToStart)
+        << QStringList{"kelvane-no-such-program"} << JobOutcome::FailedToStart
         << "kelvane-no-such-program could not be started: ";
     // Standard input is the null device, so a child that reads it never waits.
-    QTest::newRow("reads stdin") << QStringList{"sh", "-c", "cat; echo done"}
-                                 << int(JobOutcome::Success) << "done\n";
+    QTest::newRow("reads stdin") << QStringList{"sh", "-c", "cat; echo done"} << JobOutcome::Success
+                                 << "done\n";
 }
 
 void TestWorkers::runnerOutcome()
 {
     QFETCH(QStringList, programAndArguments);
-    QFETCH(int, kind);
+    QFETCH(JobOutcome::Kind, kind);
     QFETCH(QString, lastLine);
     const RunResult r = runJob(this, {programAndArguments.first(), programAndArguments.mid(1)});
-    QCOMPARE(int(r.outcome.kind), kind);
-    QVERIFY(!converting);
+    QCOMPARE(r.outcome.kind, kind);
+    QVERIFY2(!converting, "the converting flag outlived the runner");
     QCOMPARE(r.handlerCalls, 1);
     if (kind == JobOutcome::FailedToStart) {
         // Nothing ran, so the log keeps the command line and gets one line saying why.
-        QVERIFY(!r.replacedCalled);
+        QVERIFY2(!r.replacedCalled, "a program that never started replaced the log");
         QCOMPARE(r.appended.size(), 1);
         QVERIFY2(r.appended[0].startsWith(lastLine) && r.appended[0].size() > lastLine.size(),
                  qPrintable(r.appended[0]));
@@ -183,6 +187,76 @@ void TestWorkers::runnerOutcome()
     }
 }
 
+// Whatever a job gathered, one fact decides its outcome: nothing that ran hides a refusal, an
+// error is never hidden by how the encoder ended, and what the encoder left counts only after
+// it ended well.
+void TestWorkers::outcomeFromFacts_data()
+{
+    QTest::addColumn<JobFacts>("facts");
+    QTest::addColumn<JobOutcome::Kind>("kind");
+    QTest::addColumn<QString>("notice");
+    JobFacts f;
+    f.program = "ffmpeg";
+    QTest::newRow("nothing went wrong") << f << JobOutcome::Success << "Finished";
+    JobFacts leftWanting = f;
+    leftWanting.outputProblem = "the output file is empty";
+    QTest::newRow("left wanting")
+        << leftWanting << JobOutcome::OutputProblem
+        << "Conversion failed: the output file is empty. The log shows the details.";
+    JobFacts exited = leftWanting;
+    exited.exitCode = 1;
+    QTest::newRow("exit code over what it left")
+        << exited << JobOutcome::ExitCode
+        << "Conversion failed: ffmpeg exited with code 1. The log shows the details.";
+    JobFacts crashed = exited;
+    crashed.crashed = true;
+    QTest::newRow("crash over exit code")
+        << crashed << JobOutcome::Crashed
+        << "Conversion failed: ffmpeg crashed or was killed. The log shows the details.";
+    JobFacts late = crashed;
+    late.timedOut = true;
+    late.limitMs = 5;
+    QTest::newRow("time limit over crash")
+        << late << JobOutcome::TimedOut
+        << "Conversion failed: ffmpeg did not end within 5 ms and was stopped. The log shows "
+           "the details.";
+    JobFacts stopped = late;
+    stopped.stopped = true;
+    QTest::newRow("stop over crash") << stopped << JobOutcome::Stopped
+                                     << "The conversion was stopped. The log shows the details.";
+    JobFacts notStarted = stopped;
+    notStarted.startError = "No such file";
+    QTest::newRow("not started")
+        << notStarted << JobOutcome::FailedToStart
+        << "Conversion failed: ffmpeg could not be started: No such file. The log shows the "
+           "details.";
+    JobFacts unprepared = notStarted;
+    unprepared.unprepared = "the folder is full";
+    QTest::newRow("unprepared")
+        << unprepared << JobOutcome::OutputProblem
+        << "Conversion failed: the folder is full. The log shows the details.";
+    JobFacts error = stopped;
+    error.error = "disk on fire";
+    QTest::newRow("error over stop")
+        << error << JobOutcome::OutputProblem
+        << "Conversion failed: disk on fire. The log shows the details.";
+    JobFacts refused = error;
+    refused.refused = "The output is the source file itself.";
+    QTest::newRow("refused over everything")
+        << refused << JobOutcome::Refused << "The output is the source file itself.";
+}
+
+void TestWorkers::outcomeFromFacts()
+{
+    QFETCH(JobFacts, facts);
+    QFETCH(JobOutcome::Kind, kind);
+    QFETCH(QString, notice);
+    const JobOutcome outcome = JobOutcome::decide(facts);
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.succeeded(), kind == JobOutcome::Success);
+    QCOMPARE(outcome.notice(), notice);
+}
+
 void TestWorkers::convertingSpansTheChild()
 {
     bool duringChild = false;
@@ -190,9 +264,10 @@ void TestWorkers::convertingSpansTheChild()
         QTest::qWait(300);
         duringChild = converting;
     });
-    QVERIFY(duringChild);
-    QVERIFY(r.convertingWhenOutputGiven); // still true while the last chunk is handed over
-    QVERIFY(!converting);
+    QVERIFY2(duringChild, "the converting flag was down while the child ran");
+    QVERIFY2(r.convertingWhenOutputGiven, // still true while the last chunk is handed over
+             "the converting flag fell before the output was handed over");
+    QVERIFY2(!converting, "the converting flag outlived the runner");
     QCOMPARE(r.replaced, QStringList{"out"});
 }
 
@@ -209,7 +284,7 @@ void TestWorkers::stopEndsTheChild()
     QCOMPARE(r.outcome.kind, JobOutcome::Stopped);
     QVERIFY2(r.elapsedMs < 3000, qPrintable(QString::number(r.elapsedMs)));
     QCOMPARE(r.replaced, (QStringList{"started", "sh was stopped by the user"}));
-    QVERIFY(!fixtures::processWith(marker));
+    QVERIFY2(!fixtures::processWith(marker), "the stopped child still runs");
 
     // A child that ignores the polite request is killed after the grace period; its sleep
     // starts once the request is ignored.
@@ -229,7 +304,7 @@ void TestWorkers::timeLimitStopsTheChild()
 {
     const RunResult r = runJob(this, shell("exec sleep 30"), {300});
     QCOMPARE(r.outcome.kind, JobOutcome::TimedOut);
-    QVERIFY(r.elapsedMs < 3000);
+    QVERIFY2(r.elapsedMs < 3000, qPrintable(QString("%1 ms").arg(r.elapsedMs)));
     QCOMPARE(r.replaced.last(), QString("sh did not end within 300 ms and was stopped"));
 }
 
@@ -247,7 +322,7 @@ void TestWorkers::workThatThrowsFails()
     QFETCH(bool, anException);
     QFETCH(QString, error);
     const RunResult r = runJob(this, shell("printf out"), {}, {},
-                               [&](JobOutcome &, const QByteArray &) -> TTrad::Ending {
+                               [&](const JobOutcome &, const QByteArray &) -> TTrad::Ending {
                                    if (anException)
                                        throw std::runtime_error("disk on fire");
                                    throw 42;
@@ -256,15 +331,12 @@ void TestWorkers::workThatThrowsFails()
     QCOMPARE(r.outcome.error, error);
     QCOMPARE(r.replaced, (QStringList{"out", error}));
     QCOMPARE(r.handlerCalls, 1);
-    QVERIFY(!converting);
+    QVERIFY2(!converting, "the converting flag outlived the runner");
 }
 
 namespace {
 class Thrower final : public TSortThread
 {
-public:
-    explicit Thrower(const QString &text) : TSortThread(text) {}
-
 protected:
     void DoWork() override { throw std::runtime_error("boom"); }
 };
@@ -272,19 +344,17 @@ protected:
 
 void TestWorkers::handlerRunsAfterException()
 {
-    QString text = "copied";
     QEventLoop loop;
-    QString seen;
-    auto *thrower = new Thrower(text);
-    text = "changed"; // the worker has its own copy
+    bool calledForIt = false;
+    auto *thrower = new Thrower;
     thrower->setOnTerminate(this, [&](TThread *sender) {
-        seen = static_cast<TSortThread *>(sender)->argv();
+        calledForIt = sender == thrower;
         loop.quit();
     });
     thrower->start();
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
-    QCOMPARE(seen, QString("copied"));
+    QVERIFY2(calledForIt, "the handler must run, with the worker that threw");
 }
 
 // Job after job, no thread, thread object or open file is left behind.
@@ -345,15 +415,21 @@ void TestWorkers::monitorFollowsTheFile()
     QTest::qWait(350); // no file yet: nothing is reported
     QCOMPARE(seen, QList<qint64>());
 
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
     for (int i = 1; i <= 5; ++i) {
         file.write(QByteArray(1000, 'a'));
         file.flush();
         QTest::qWait(150);
     }
     QTRY_COMPARE(seen.last(), qint64(5000));
-    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-    QVERIFY(seen.contains(1000) || seen.contains(2000));
+    const auto sizes = [&seen] {
+        QStringList texts;
+        for (qint64 size : seen)
+            texts.append(QString::number(size));
+        return texts.join(' ');
+    };
+    QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(sizes()));
+    QVERIFY2(seen.contains(1000) || seen.contains(2000), qPrintable(sizes()));
 
     // Right after a poll the monitor has a whole poll's sleep ahead: the job's end cuts it.
     endAtNextPoll = true;

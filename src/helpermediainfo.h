@@ -1,0 +1,88 @@
+#pragma once
+
+#include "mediainfo.h"
+#include "probeprotocol.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// The same operations answered by the probe helper, a process of its own that runs
+// LibMediaInfo: a file that makes the library crash, spin or eat memory ends that process, and
+// the probe fails with a message naming the file. One helper stays warm between probes; it is
+// started at the first open() and again after a failure.
+//
+// The helper is given the chosen file as an open descriptor and can open nothing itself, so
+// what it reports describes that file alone. A file that is not a regular one readable here
+// reads as empty; one whose audio or whole content lives in other files it names is refused.
+// Used by one thread at a time; cancel() and processId() may be called from any thread.
+class HelperMediaInfo final : public MediaLibrary
+{
+public:
+    // program: the helper to run; empty for the installed one.
+    explicit HelperMediaInfo(QString program = {});
+    ~HelperMediaInfo() override;
+    HelperMediaInfo(const HelperMediaInfo &) = delete;
+    HelperMediaInfo &operator=(const HelperMediaInfo &) = delete;
+
+    Handle open(const QByteArray &name) override;
+    QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
+    // Never throws: it runs while a failed probe unwinds.
+    void close(Handle handle) override;
+
+    // Shorter limits, for tests of a hung helper; the processor limit applies from the next
+    // helper started.
+    void setTimeLimitSeconds(int seconds) { m_timeLimitSeconds = seconds; }
+    void setCpuLimitSeconds(int seconds) { m_cpuLimitSeconds = seconds; }
+
+    // Starts the helper now unless one runs, so that the next open() finds it warm. The helper
+    // dies with the thread that started it (the parent-death signal follows that thread): a
+    // helper that short-lived threads share is warmed from one that outlives them.
+    void warmUp();
+
+    // The helper is killed, and the call that waited for it throws ProbeCancelled.
+    void cancel() override;
+    void clearCancel() override;
+
+    // The running helper's process id; 0 while none runs.
+    qint64 processId() const { return m_pid; }
+
+    // Beside the program in a build tree, in its libexec folder once installed.
+    static QString defaultProgram();
+
+private:
+    enum class Ending
+    {
+        Crashed,
+        TimedOut,
+        CpuLimit,
+        OutOfMemory,
+        NotStarted,
+        Cancelled
+    };
+
+    void start();
+    void stop();
+    void reapKilled();
+    bool reapIfEnded();
+    void refuseReferences(Handle handle);
+    probeprotocol::Reply exchange(const probeprotocol::Request &request, int file = -1);
+    [[noreturn]] void fail(Ending ending);
+    [[noreturn]] void ended();
+
+    QString m_program;
+    // The program of the helper started last, for the messages.
+    QString m_startedProgram;
+    int m_timeLimitSeconds = probeprotocol::AnswerWithinSeconds;
+    int m_cpuLimitSeconds = 0;
+    int m_socket = -1;
+    // Readable once cancel() was called.
+    int m_cancel = -1;
+    std::atomic<qint64> m_pid = 0;
+    QList<qint64> m_killed;
+    // The file being read, for the messages.
+    QByteArray m_name;
+    QByteArray m_buffer;
+};

@@ -1,0 +1,534 @@
+// The probe's library calls in the helper process, through the window: files that crash, hang
+// or exhaust libmediainfo fail the probe with a clear message and leave the window working; the
+// helper stays warm, is replaced after a failure or a cancel; it reads the chosen file and
+// nothing else, offline, and valid large files fit its limits.
+#include "application.h"
+#include "fixtures.h"
+#include "harness.h"
+#include "helpermediainfo.h"
+#include "helperprocess.h"
+#include "kelvaneerror.h"
+#include "scriptedprompts.h"
+#include "testmain.h"
+#include "unit1.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace helperprocess;
+
+namespace {
+
+const QString playlistRefusal = "'%1' is a playlist or reference file (%2): it names other "
+                                "files instead of holding audio. Choose the media file itself.";
+
+// A window with the real helper, whose source dialog answers with the path browsed.
+struct Window
+{
+    Window()
+    {
+        auto library = std::make_unique<HelperMediaInfo>();
+        library->setCpuLimitSeconds(cpuLimitSeconds);
+        helper = library.get();
+        window = std::make_unique<Tmain>(std::move(library));
+        window->setPrompts(prompts);
+    }
+    Q_DISABLE_COPY_MOVE(Window)
+
+    void browse(const QString &path)
+    {
+        startBrowse(path);
+        QVERIFY(probed(*window));
+    }
+    // Returns while the file is being read.
+    void startBrowse(const QString &path)
+    {
+        prompts.open = path;
+        QTest::mouseClick(window->Button2, Qt::LeftButton);
+    }
+
+    ScriptedPrompts prompts;
+    QStringList &errors = prompts.errors;
+    HelperMediaInfo *helper;
+    std::unique_ptr<Tmain> window;
+};
+
+} // namespace
+
+class TestHelperLibrary : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void missingHelper();
+    void warmReusedAndReplaced();
+    void damagedThroughBrowse_data() { damagedRows(true); }
+    void damagedThroughBrowse();
+    void loopOnlyWhenOpenedByName();
+    void unansweredRequest();
+    void cancelWhileReading_data();
+    void cancelWhileReading();
+    void referencesStayOffline_data();
+    void referencesStayOffline();
+    void playlistsReadNothingElse_data();
+    void playlistsReadNothingElse();
+    void confinement();
+    void largeValidFiles_data();
+    void largeValidFiles();
+    void outputCheckedOutsideTheWindow();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_wav5;
+    QString m_wav3;
+};
+
+void TestHelperLibrary::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_wav5 = m_dir.filePath("five seconds.wav");
+    QVERIFY(fixtures::ffmpeg(fixtures::sine(5), m_wav5));
+    m_wav3 = m_dir.filePath("three.wav");
+    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), m_wav3));
+}
+
+void TestHelperLibrary::missingHelper()
+{
+    HelperMediaInfo library(m_dir.filePath("no-such-helper"));
+    try {
+        library.open(QFile::encodeName(m_wav5));
+        QFAIL("opened");
+    } catch (const KelvaneError &e) {
+        QCOMPARE(e.message(), QString("The probe helper '%1' could not be started")
+                                  .arg(m_dir.filePath("no-such-helper")));
+    }
+    QCOMPARE(library.processId(), 0);
+}
+
+void TestHelperLibrary::warmReusedAndReplaced()
+{
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    // Nothing starts with the window.
+    QCOMPARE(w.helper->processId(), 0);
+    QCOMPARE(childNamed(QCoreApplication::applicationPid(), "kelvane-probe"), 0);
+
+    w.browse(m_wav5);
+    const qint64 first = w.helper->processId();
+    QVERIFY(first > 0);
+    QCOMPARE(childNamed(QCoreApplication::applicationPid(), "kelvane-probe"), first);
+    w.browse(m_wav3);
+    QCOMPARE(w.helper->processId(), first);
+    QCOMPARE(w.window->durationsec, 3);
+
+    // Killed from outside while idle: the next probe quietly gets a new helper.
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    QTRY_VERIFY(processGone(first) ||
+                childNamed(QCoreApplication::applicationPid(), "kelvane-probe") == 0);
+    w.browse(m_wav5);
+    QCOMPARE(w.errors, QStringList());
+    QCOMPARE(w.window->durationsec, 5);
+    QVERIFY(w.helper->processId() != first);
+}
+
+void TestHelperLibrary::damagedThroughBrowse()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(int, cpuSeconds);
+#ifdef SANITIZED
+    if (file.startsWith("runaway"))
+        QSKIP("sanitizer builds run the helper without its address-space limit");
+#endif
+    Window w;
+    w.helper->setCpuLimitSeconds(cpuSeconds);
+    w.window->show();
+    w.browse(m_wav5);
+    QCOMPARE(w.errors, QStringList());
+    const QString info = w.window->audioinfo->text();
+    const qint64 helper = w.helper->processId();
+
+    const QString path = damaged + file;
+    // Ended by the helper's own limits, never by the window's last resort.
+    w.browse(path);
+    QCOMPARE(w.errors, QStringList{message.arg(path)});
+    // As after any failed probe: the new name shown, everything else as it was.
+    QCOMPARE(w.window->audiosource->text(), path);
+    QCOMPARE(w.window->audioinfo->text(), info);
+    QCOMPARE(w.window->outputsize->text(), QString("Output filesize: 120 KB"));
+    QCOMPARE(w.window->durationsec, 5);
+    QCOMPARE(w.window->estimatedkb, 120);
+    // The broken helper is gone and nothing runs in its place until the next probe.
+    QVERIFY(processGone(helper));
+    QCOMPARE(w.helper->processId(), 0);
+
+    // The window goes on: the estimate follows the bitrate, and a good file probes right.
+    w.window->audiobitrate->setCurrentText("448");
+    QCOMPARE(w.window->outputsize->text(), QString("Output filesize: 280 KB"));
+    w.browse(m_wav3);
+    QCOMPARE(w.errors.size(), 1);
+    QCOMPARE(w.window->audiosource->text(), m_wav3);
+    QVERIFY2(w.window->audioinfo->text().startsWith("PCM 48000rate 2channels "),
+             qPrintable(w.window->audioinfo->text()));
+    QVERIFY(w.window->audioinfo->text().endsWith("bitrate 3sec"));
+    QCOMPARE(w.window->durationsec, 3);
+    QCOMPARE(w.window->estimatedkb, 168);
+    QVERIFY(w.helper->processId() > 0);
+}
+
+// The library loops over this file's damaged encoder options only when it opens the file by
+// name; fed from the descriptor it reads the file at once and describes its audio.
+void TestHelperLibrary::loopOnlyWhenOpenedByName()
+{
+    Window w;
+    w.helper->setCpuLimitSeconds(cpuLimitSeconds);
+    const QString path = damaged + "endless-loop-x264-options.mp4";
+    w.browse(path);
+    QCOMPARE(w.errors, QStringList());
+    QCOMPARE(w.window->audioinfo->text(), QString("AAC 44100rate channels bitrate 1sec"));
+    QCOMPARE(w.window->audiosource->text(), path);
+}
+
+// A helper that never answers (as on a mount that stopped answering) meets the window's last
+// resort, with the window's message; the helper is killed.
+void TestHelperLibrary::unansweredRequest()
+{
+    const QString silent = m_dir.filePath("silent-helper");
+    {
+        QFile script(silent);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 600\n");
+    }
+    QVERIFY(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    HelperMediaInfo library(silent);
+    library.setTimeLimitSeconds(1);
+    try {
+        library.open(QFile::encodeName(m_wav5));
+        QFAIL("answered");
+    } catch (const KelvaneError &e) {
+        QCOMPARE(
+            e.message(),
+            QString("The MediaInfo library did not finish reading '%1' within 1 s").arg(m_wav5));
+    }
+    QCOMPARE(library.processId(), 0);
+    QTRY_COMPARE(childNamed(QCoreApplication::applicationPid(), "sleep"), 0);
+}
+
+void TestHelperLibrary::cancelWhileReading_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("another source") << "another";
+    QTest::newRow("window closed") << "close";
+}
+
+// A probe in progress ends at once, its helper killed, and the window is as after a failed
+// probe (without a box): the earlier summary, the new name.
+void TestHelperLibrary::cancelWhileReading()
+{
+    QFETCH(QString, how);
+    Window w;
+    w.helper->setCpuLimitSeconds(60);
+    w.window->show();
+    w.browse(m_wav5);
+    const QString info = w.window->audioinfo->text();
+    const QString loop = damaged + "endless-loop.mp3";
+    w.startBrowse(loop);
+    QVERIFY(w.window->probing());
+    QCOMPARE(w.window->audioinfo->text(), QString("Reading the file\u2026"));
+    // In the loop, well past the library's set-up.
+    InTheLibrary inTheLoop(loop, 0.3);
+    QTRY_VERIFY_WITH_TIMEOUT(inTheLoop(w.helper->processId()), fixtures::scaled(30000));
+    const qint64 helper = w.helper->processId();
+    if (how == "escape") {
+        QTest::keyClick(w.window.get(), Qt::Key_Escape);
+        QVERIFY(!w.window->probing());
+        QCOMPARE(w.window->audioinfo->text(), info);
+        QCOMPARE(w.window->audiosource->text(), loop);
+    } else if (how == "another") {
+        w.browse(m_wav3);
+        QCOMPARE(w.window->durationsec, 3);
+        QVERIFY(w.window->audioinfo->text().endsWith("bitrate 3sec"));
+    } else {
+        QVERIFY(w.window->close());
+        QVERIFY(!w.window->probing());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 5000);
+    QCOMPARE(w.errors, QStringList());
+    if (how == "another")
+        QVERIFY(w.helper->processId() != helper);
+}
+
+void TestHelperLibrary::referencesStayOffline_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("playlist") << "playlist-fetches-a-url.mp3" << quint16(18082)
+                              << playlistRefusal.arg("%1", "HLS");
+    QTest::newRow("reference movie")
+        << "reference-movie-fetches-a-url.mov" << quint16(18081)
+        << "The audio of '%1' is in another file that it refers to. Choose the media file itself.";
+    QTest::newRow("asset map") << "dcp-fetches-a-url/ASSETMAP.xml" << quint16(18081)
+                               << playlistRefusal.arg("%1", "DCP AM");
+}
+
+// The library would fetch a URL named in these files: with a listener on its port, no
+// connection arrives and the window says what the file is.
+void TestHelperLibrary::referencesStayOffline()
+{
+    QFETCH(QString, file);
+    QFETCH(quint16, port);
+    QFETCH(QString, message);
+    const QString path = references + file;
+    QTcpServer listener;
+    // Another run of this suite may hold the port for a moment.
+    QTRY_VERIFY2_WITH_TIMEOUT(listener.isListening() ||
+                                  listener.listen(QHostAddress::LocalHost, port),
+                              qPrintable(listener.errorString()), 60000);
+    Window w;
+    w.browse(m_wav5);
+    const QString info = w.window->audioinfo->text();
+    w.browse(path);
+    QCOMPARE(w.errors, QStringList{message.arg(path)});
+    QCOMPARE(w.window->audioinfo->text(), info);
+    QVERIFY(!listener.hasPendingConnections());
+    QVERIFY(!listener.waitForNewConnection(300));
+}
+
+void TestHelperLibrary::playlistsReadNothingElse_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("absolute path") << "absolute";
+    QTest::newRow("../ path") << "relative";
+}
+
+// A playlist naming a local file is reported as a playlist, never as the file it names, and
+// that file is not opened: a FIFO it names keeps no reader.
+void TestHelperLibrary::playlistsReadNothingElse()
+{
+    QFETCH(QString, entry);
+#ifdef SANITIZED
+    // Without the filter the library opens the named FIFO and waits for a writer.
+    if (entry == "fifo")
+        QSKIP("sanitizer builds run the helper without its system-call filter");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("lists"));
+    const QString fifo = dir.filePath("named.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString wav = dir.filePath("named.wav");
+    QVERIFY(QFile::copy(m_wav3, wav));
+    const QString named = entry == "fifo"       ? fifo
+                          : entry == "absolute" ? wav
+                                                : QString("../named.wav");
+    // Recognised by its content, whatever its extension.
+    const QString list = dir.filePath("lists/list.mp3");
+    {
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#EXTM3U\n" + QFile::encodeName(named) + "\n");
+    }
+    Window w;
+    w.browse(m_wav5);
+    w.browse(list);
+    QCOMPARE(w.errors, QStringList{playlistRefusal.arg(list, "HLS")});
+    QCOMPARE(w.window->durationsec, 5);
+    // Nobody has the FIFO open for reading.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    QCOMPARE(writer, -1);
+    QCOMPARE(errno, ENXIO);
+
+    // Chosen itself, a FIFO reads as a file without audio, at once.
+    w.browse(fifo);
+    QCOMPARE(w.window->audioinfo->text(), QString("No audio"));
+    QCOMPARE(w.errors.size(), 1);
+}
+
+namespace {
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile f(QString("/proc/%1/%2").arg(pid).arg(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+// What the helper may reach, read from outside: a bare environment, no new privileges, the
+// system-call filter, and a network namespace of its own where the kernel allows one.
+void TestHelperLibrary::confinement()
+{
+    const QList<QByteArray> secrets = {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK",
+                                       "http_proxy", "HOME"};
+    for (const QByteArray &name : secrets)
+        qputenv(name.constData(), "/kept/nowhere");
+    qputenv("LC_MESSAGES", "C.UTF-8");
+    const auto restore = qScopeGuard([&] {
+        for (const QByteArray &name : secrets)
+            qunsetenv(name.constData());
+        qunsetenv("LC_MESSAGES");
+    });
+    Window w;
+    w.browse(m_wav5);
+    const qint64 helper = w.helper->processId();
+    QVERIFY(helper > 0);
+    const QList<QByteArray> environment = procFile(helper, "environ").split('\0');
+    for (const QByteArray &name : secrets) {
+        QVERIFY2(!std::any_of(environment.begin(), environment.end(),
+                              [&](const QByteArray &v) { return v.startsWith(name + "="); }),
+                 name.constData());
+    }
+    QVERIFY(environment.contains("LC_MESSAGES=C.UTF-8"));
+    const QByteArray status = procFile(helper, "status");
+    QVERIFY(status.contains("\nNoNewPrivs:\t1\n"));
+#ifndef SANITIZED
+    QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
+#endif
+    // A namespace is known by its inode; the links' texts name /proc paths, which always differ.
+    struct stat ours = {};
+    struct stat its = {};
+    QVERIFY2(::stat("/proc/self/ns/net", &ours) == 0, std::strerror(errno));
+    QVERIFY2(::stat(QString("/proc/%1/ns/net").arg(helper).toLocal8Bit().constData(), &its) == 0,
+             std::strerror(errno));
+    // Root may always make one; others where user namespaces are allowed.
+    QFile maxUser("/proc/sys/user/max_user_namespaces");
+    const bool allowed = ::geteuid() == 0 || (maxUser.open(QIODevice::ReadOnly) &&
+                                              maxUser.readAll().trimmed().toInt() > 0);
+    if (allowed)
+        QVERIFY2(
+            its.st_ino != ours.st_ino || its.st_dev != ours.st_dev,
+            qPrintable(
+                QString("the helper shares the window's network namespace %1").arg(ours.st_ino)));
+}
+
+void TestHelperLibrary::largeValidFiles_data()
+{
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<QString>("coverSize");
+    QTest::addColumn<QString>("summary");
+    // 16 tracks of 2 hours at 48 kHz: 5.4 million samples in the tables, made from 10 s of
+    // encoded silence copied over and over.
+    QStringList tracks;
+    for (int i = 0; i < 16; ++i)
+        tracks << "-map"
+               << "0:a";
+    QTest::newRow("2-hour MP4, 16 AAC tracks")
+        << (QStringList{"-stream_loop", "-1", "-i", "%silence%"} + tracks +
+            QStringList{"-c", "copy", "-t", "7200", "-f", "mp4"})
+        << QString() << "^AAC LC 48000rate 1channels .*bitrate 7201sec$";
+    const QStringList withCover = {
+        "-f", "lavfi", "-i",   "sine=duration=5", "-i",          "%cover%", "-map", "0", "-map",
+        "1",  "-c:v",  "copy", "-disposition:v",  "attached_pic"};
+    QTest::newRow("M4A with a 100 MB cover")
+        << withCover + QStringList{"-c:a", "aac", "-f", "mp4"} << "5800x5800"
+        << "^AAC LC 44100rate 1channels .*bitrate 5sec$";
+    // The library's buffer is too small for such a tag, so it finds no audio: what matters
+    // here is that the helper's limit lets it get that far.
+    QTest::newRow("MP3 with a 30 MB cover")
+        << withCover + QStringList{"-c:a", "mp3", "-id3v2_version", "3", "-f", "mp3"} << "3200x3200"
+        << "^(No audio|MPEG-1 Audio layer 3 .*bitrate 5sec)$";
+}
+
+void TestHelperLibrary::largeValidFiles()
+{
+    QFETCH(QStringList, make);
+    QFETCH(QString, coverSize);
+    QFETCH(QString, summary);
+#ifdef SANITIZED
+    QSKIP("sanitizer builds run the helper without its address-space limit");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (make.contains("%silence%")) {
+        const QString silence = dir.filePath("silence.m4a");
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10",
+                                  "-c:a", "aac", "-b:a", "16k"},
+                                 silence));
+        make.replaceInStrings("%silence%", silence);
+    }
+    if (!coverSize.isEmpty()) {
+        // An uncompressed picture: 3 bytes a pixel.
+        const QString cover = dir.filePath("cover.bmp");
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + coverSize, "-frames:v",
+                                  "1", "-pix_fmt", "bgr24"},
+                                 cover));
+        make.replaceInStrings("%cover%", cover);
+    }
+    const QString path = dir.filePath("large");
+    // Copying millions of packets takes ffmpeg a minute and more on a busy machine.
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + make + QStringList{path});
+    QVERIFY(ffmpeg.waitForFinished(300000));
+    QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0,
+             ffmpeg.readAll().constData());
+    Window w;
+    w.browse(path);
+    QCOMPARE(w.errors, QStringList());
+    QVERIFY2(QRegularExpression(summary).match(w.window->audioinfo->text()).hasMatch(),
+             qPrintable(w.window->audioinfo->text()));
+}
+
+namespace {
+// This process's children running the helper.
+QList<qint64> helpers()
+{
+    QList<qint64> found;
+    const QByteArray ours = QByteArray::number(QCoreApplication::applicationPid());
+    fixtures::processWhose("stat", [&](const QByteArray &stat) {
+        // pid (comm) state ppid ...
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(kelvane-probe)") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1] == ours)
+            found.append(stat.left(stat.indexOf(' ')).toLongLong());
+        return false;
+    });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+} // namespace
+
+// The window reads each finished output back through a helper of its own, never loading the
+// library itself; that helper stays warm from one job to the next.
+void TestHelperLibrary::outputCheckedOutsideTheWindow()
+{
+    QTemporaryDir dir;
+    Window w;
+    w.browse(m_wav5);
+    w.window->saveaudio->setFileName(dir.filePath("out.ac3"));
+    QList<qint64> first;
+    for (int job = 1; job <= 2; ++job) {
+        QTest::mouseClick(w.window->Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.prompts.notices.size(), job, fixtures::scaled(60000));
+        QCOMPARE(w.prompts.notices.last(), QString("Finished"));
+        if (job == 1) {
+            first = helpers();
+            // The probe's helper and the check's.
+            QCOMPARE(first.size(), 2);
+        }
+    }
+    QCOMPARE(helpers(), first);
+    QFile maps("/proc/self/maps");
+    QVERIFY2(maps.open(QIODevice::ReadOnly), qPrintable(maps.errorString()));
+    QVERIFY2(!maps.readAll().contains("libmediainfo"), "the library is loaded in the window");
+    QCOMPARE(w.errors, QStringList());
+}
+
+KELVANE_TEST_MAIN(Application, TestHelperLibrary)
+
+#include "tst_helperlibrary.moc"
