@@ -89,8 +89,10 @@ void ConversionJob::start()
     m_monitor = monitor;
 
     // The flag and the handler are in place before the runner can finish.
-    converting = true;
+    const std::shared_ptr<EncoderRun> run = beginConverting();
+    monitor->setRun(run);
     auto *runner = new TTrad(m_settings.command);
+    runner->setRun(run);
     runner->setGraceMs(m_graceMs);
     runner->setPreparer([this](QStringList &arguments) { return prepareOutput(arguments); });
     runner->setFinisher([this](const JobOutcome &sofar, const QByteArray &output) {
@@ -109,7 +111,7 @@ void ConversionJob::start()
     if (!runner->isRunning() && !runner->isFinished()) {
         delete runner;
         delete monitor;
-        converting = false;
+        endConverting(run.get());
         m_running = false;
         const std::lock_guard lock(runningMutex);
         runningJobs.erase(this);

@@ -21,13 +21,26 @@ std::atomic<bool> converting{false};
 namespace {
 std::mutex convertingMutex;
 std::condition_variable convertingEnded;
+int runsGoingOn = 0; // guarded by convertingMutex
 } // namespace
 
-void endConverting()
+std::shared_ptr<EncoderRun> beginConverting()
+{
+    const std::lock_guard lock(convertingMutex);
+    ++runsGoingOn;
+    converting = true;
+    return std::make_shared<EncoderRun>();
+}
+
+void endConverting(EncoderRun *run)
 {
     {
         const std::lock_guard lock(convertingMutex);
-        converting = false;
+        if (!run)
+            runsGoingOn = 0;
+        else if (run->running.exchange(false) && runsGoingOn > 0)
+            --runsGoingOn;
+        converting = runsGoingOn > 0;
     }
     convertingEnded.notify_all();
 }
@@ -105,8 +118,9 @@ void TTrad::DoWork()
     // Whatever happens below, the monitor must be released.
     struct ClearConverting
     {
-        ~ClearConverting() { endConverting(); }
-    } clearConverting;
+        EncoderRun *run;
+        ~ClearConverting() { endConverting(run); }
+    } clearConverting{m_run.get()};
 
     QByteArray output;
     bool started = false;
@@ -236,12 +250,13 @@ void TBar::DoWork()
         if (info.isFile())
             emit sizeMeasured(info.size());
     };
-    while (converting) {
+    const auto going = [this] { return m_run ? m_run->running.load() : converting.load(); };
+    while (going()) {
         measure();
         // The job's end cuts the wait short, so the notice never waits for a poll.
         std::unique_lock lock(convertingMutex);
         convertingEnded.wait_for(lock, std::chrono::milliseconds(PollMs),
-                                 [] { return !converting; });
+                                 [&going] { return !going(); });
     }
     // Once more after the encoder has ended, so the bar shows the finished size with the notice.
     measure();

@@ -12,11 +12,24 @@
 #include <functional>
 #include <mutex>
 
+#include <memory>
+
 // True while a job's encoder runs: set by the job before it starts the runner, cleared by the
-// runner, read by the monitor.
+// runner once no other job's encoder runs, read by the monitor.
 extern std::atomic<bool> converting;
-// Clears converting and wakes the monitor at once instead of at its next poll.
-void endConverting();
+
+// One job's encoder run, shared by its runner and its monitor. Several jobs may run at once
+// (the command-line program's --jobs): each monitor follows its own encoder, so one job's end
+// never ends another's progress, while converting stays set as long as any encoder runs.
+struct EncoderRun
+{
+    std::atomic<bool> running{true};
+};
+// Sets converting and counts a new run.
+std::shared_ptr<EncoderRun> beginConverting();
+// Ends run (once, however often it is called) and wakes its monitor at once instead of at its
+// next poll; clears converting when no run is left. Without a run it clears converting.
+void endConverting(EncoderRun *run = nullptr);
 
 // QThread with a termination handler that runs on the receiver's (UI) thread while the worker
 // waits for it, also when the work ended by an exception. A finished worker deletes itself.
@@ -80,6 +93,8 @@ public:
     }
     // How long a stopped encoder has to end before it is killed.
     void setGraceMs(int ms) { m_graceMs = ms; }
+    // Before start(): the run it ends when its work is done; without one it clears converting.
+    void setRun(std::shared_ptr<EncoderRun> run) { m_run = std::move(run); }
 
     // Runs on the runner's thread once the encoder has ended or failed to start, with the
     // outcome so far and the encoder's whole output: may find what it left wanting, and gives
@@ -132,6 +147,7 @@ private:
     Finisher m_finisher;
     Preparer m_preparer;
     std::atomic<bool> m_stopRequested{false};
+    std::shared_ptr<EncoderRun> m_run;
     // Gathered as the work goes; the outcome is decided from them once, at its end.
     JobFacts m_facts;
     JobOutcome m_outcome;
@@ -151,6 +167,8 @@ public:
     // file the encoder really writes, once the job knows it; empty until then). Called on the
     // monitor's thread, so it must be thread-safe and outlive the monitor.
     void setPathSource(std::function<QString()> source) { m_pathSource = std::move(source); }
+    // Before start(): the run it follows; without one it follows converting.
+    void setRun(std::shared_ptr<EncoderRun> run) { m_run = std::move(run); }
 
 signals:
     void sizeMeasured(qint64 bytes);
@@ -161,4 +179,5 @@ protected:
 private:
     const QString m_outputPath;
     std::function<QString()> m_pathSource;
+    std::shared_ptr<EncoderRun> m_run;
 };

@@ -116,6 +116,7 @@ private slots:
     void handlerRunsAfterException();
     void finishedWorkersAreReleased();
     void monitorFollowsTheFile();
+    void monitorsFollowTheirOwnRun();
 };
 
 // Real children through the real runner: what the log receives.
@@ -437,6 +438,49 @@ void TestWorkers::monitorFollowsTheFile()
     QTRY_VERIFY_WITH_TIMEOUT(endedAfter >= 0, 1000);
     QVERIFY2(endedAfter < 50, qPrintable(QString::number(endedAfter)));
     QTRY_COMPARE(seen.last(), qint64(6000)); // measured once more after the end
+}
+
+// Two jobs at once: the first one's end ends its own monitor only, and converting stays set
+// until the second ends too.
+void TestWorkers::monitorsFollowTheirOwnRun()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("growing.ac3");
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    file.write(QByteArray(1000, 'a'));
+    file.flush();
+    const std::shared_ptr<EncoderRun> first = beginConverting();
+    const std::shared_ptr<EncoderRun> second = beginConverting();
+    std::atomic<bool> firstEnded = false;
+    std::atomic<bool> secondEnded = false;
+    QList<qint64> secondSeen;
+    const auto follow = [&](const std::shared_ptr<EncoderRun> &run, std::atomic<bool> &ended) {
+        QPointer<TBar> monitor = new TBar(path);
+        monitor->setRun(run);
+        connect(
+            monitor, &QThread::finished, this, [&ended] { ended = true; }, Qt::DirectConnection);
+        return monitor;
+    };
+    QPointer<TBar> one = follow(first, firstEnded);
+    QPointer<TBar> two = follow(second, secondEnded);
+    connect(two, &TBar::sizeMeasured, this, [&](qint64 size) { secondSeen.append(size); });
+    one->start();
+    two->start();
+    QTRY_VERIFY(!secondSeen.isEmpty());
+
+    endConverting(first.get());
+    endConverting(first.get()); // a second end of the same run changes nothing
+    QTRY_VERIFY2(firstEnded, "the first job's monitor went on after its encoder ended");
+    QVERIFY2(converting, "converting was cleared while a job's encoder still runs");
+    QVERIFY2(!secondEnded, "one job's end ended another job's monitor");
+    file.write(QByteArray(1000, 'b'));
+    file.flush();
+    QTRY_COMPARE(secondSeen.last(), qint64(2000));
+
+    endConverting(second.get());
+    QTRY_VERIFY2(secondEnded, "the second job's monitor went on after its encoder ended");
+    QVERIFY2(!converting, "converting outlived every run");
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestWorkers)
