@@ -457,11 +457,33 @@ QString OutputFile::commit(QStringList &log)
         discard(log);
         return why;
     }
-    if (::rename(encoded(m_writePath).constData(), encoded(m_target).constData()) != 0) {
-        const QString error = errorText(errno);
+    // What the job was asked to replace is what prepare found: a file that took its place
+    // meanwhile, or appeared where there was none, is someone else's.
+    struct stat now = {};
+    const bool targetNow = ::stat(encoded(m_target).constData(), &now) == 0;
+    if (m_targetExisted && (!targetNow || !sameFile(now, m_targetAt))) {
         discard(log);
+        return QStringLiteral("the output %1 was replaced or removed by another during the "
+                              "conversion; it was left as it is")
+            .arg(m_target);
+    }
+    const QByteArray from = encoded(m_writePath);
+    const QByteArray to = encoded(m_target);
+    int renamed = m_targetExisted ? ::rename(from.constData(), to.constData())
+                                  : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD,
+                                                to.constData(), RENAME_NOREPLACE);
+    // File systems without the flag: the check above is the guard there.
+    if (renamed != 0 && errno == EINVAL && !m_targetExisted && !targetNow)
+        renamed = ::rename(from.constData(), to.constData());
+    if (renamed != 0) {
+        const int error = errno;
+        discard(log);
+        if (error == EEXIST)
+            return QStringLiteral("the output %1 was made by another during the conversion; "
+                                  "it was left as it is")
+                .arg(m_target);
         return QStringLiteral("the new output could not take the place of %1 (%2)")
-            .arg(m_target, error);
+            .arg(m_target, errorText(error));
     }
     m_mode = Mode::None;
     // The new name reaches the disk with its folder.

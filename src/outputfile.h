@@ -16,6 +16,9 @@
 // - The user's output is replaced in one rename() of the part file over it, once the part file
 //   and its attributes are on the disk (fsync), or not at all: until then it does not move or
 //   change. Through a symbolic link the link's final target is replaced and the link stays.
+//   The rename replaces only what the job was asked to replace: the earlier file as prepare
+//   found it, or nothing where there was none; a file put there during the conversion is left
+//   as it is and the job fails.
 //   An output that cannot be replaced that way (its folder takes no new file, or lets only the
 //   file's owner replace it) is refused before anything runs. A device or a pipe is written as
 //   it is.

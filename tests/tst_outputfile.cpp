@@ -133,6 +133,8 @@ private slots:
     void initTestCase();
     void commitAndDiscard_data();
     void commitAndDiscard();
+    void someoneElsesFileIsLeftAlone_data();
+    void someoneElsesFileIsLeftAlone();
     void fsyncFails();
     void notReplaceableInOneStep();
     void notFiles_data();
@@ -214,6 +216,39 @@ void TestOutputFile::commitAndDiscard()
 
 // A disk that fails to make the new file durable: the commit fails and the earlier file is as
 // it was; the new one is not put in its place.
+// While ffmpeg writes, another program puts a file where the output is, or replaces the one
+// that was there: the job was asked to replace neither, so commit leaves it and fails.
+void TestOutputFile::someoneElsesFileIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("made where there was none") << false;
+    QTest::newRow("replacing the earlier output") << true;
+}
+
+void TestOutputFile::someoneElsesFileIsLeftAlone()
+{
+    QFETCH(bool, earlier);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.ac3");
+    if (earlier)
+        QVERIFY(write(output, "an earlier take"));
+    OutputFile file(output);
+    QString why;
+    QStringList log;
+    QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
+    QVERIFY(write(file.writePath(), "the new take"));
+    const QString theirs = dir.filePath("theirs");
+    QVERIFY(write(theirs, "someone else's"));
+    QVERIFY(QFile::rename(theirs, output) ||
+            (QFile::remove(output) && QFile::rename(theirs, output)));
+
+    const QString failed = file.commit(log);
+    QVERIFY2(failed.contains(output) && failed.endsWith("it was left as it is"),
+             qPrintable(failed));
+    QCOMPARE(bytesOf(output), QByteArray("someone else's"));
+    QCOMPARE(partsIn(dir.path()), QStringList());
+}
+
 void TestOutputFile::fsyncFails()
 {
     QTemporaryDir dir;
