@@ -2,6 +2,7 @@
 
 #include "kelvaneerror.h"
 #include "posix.h"
+#include "probe.h"
 #include "probeprotocol.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ; // NOLINT(readability-redundant-declaration)
@@ -93,6 +97,27 @@ bool isReferenceFormat(const QByteArray &format)
     return formats.contains(format);
 }
 
+// A source being opened on a thread of its own, shared with the probe that waits for it: a
+// mount that stopped answering holds that thread alone, and the probe can leave it there.
+struct Opening
+{
+    Opening() = default;
+    ~Opening()
+    {
+        if (ready >= 0)
+            ::close(ready);
+    }
+    Q_DISABLE_COPY_MOVE(Opening)
+
+    std::mutex lock;
+    int fd = -1;
+    bool done = false;
+    // The probe left: the thread closes what it opened.
+    bool abandoned = false;
+    // Readable once done.
+    int ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
 } // namespace
 
 HelperMediaInfo::HelperMediaInfo(QString program)
@@ -151,6 +176,18 @@ void HelperMediaInfo::start()
         QByteArray::number(::getuid()) + ' ' + QByteArray::number(::getuid()) + " 1";
     const QByteArray gidMap =
         QByteArray::number(::getgid()) + ' ' + QByteArray::number(::getgid()) + " 1";
+    // Above the descriptors the child sets up, so that no dup2 below overwrites it.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int nullFd = devNull >= 0 ? ::fcntl(devNull, F_DUPFD_CLOEXEC, HelperFd + 1) : -1;
+    if (devNull >= 0)
+        ::close(devNull);
+    if (nullFd < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw KelvaneError(
+            QStringLiteral("The probe helper could not be started: %1").arg(systemError(error)));
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -164,9 +201,10 @@ void HelperMediaInfo::start()
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // dup2 onto itself would keep close-on-exec.
-        if (fds[1] == HelperFd ? ::fcntl(HelperFd, F_SETFD, 0) != 0
-                               : ::dup2(fds[1], HelperFd) != HelperFd)
+        // The socket out of the way of 0-2 first; dup2 onto itself would keep close-on-exec.
+        const int socket = fds[1] > HelperFd ? fds[1] : ::fcntl(fds[1], F_DUPFD, HelperFd + 1);
+        if (socket < 0 || ::dup2(nullFd, 0) != 0 || ::dup2(nullFd, 1) != 1 ||
+            ::dup2(nullFd, 2) != 2 || ::dup2(socket, HelperFd) != HelperFd)
             ::_exit(probeprotocol::ExitNotStarted);
         leaveNetwork(uidMap, gidMap);
         char *const argv[] = {const_cast<char *>(path.constData()),
@@ -176,6 +214,7 @@ void HelperMediaInfo::start()
     }
     const int error = errno;
     ::close(fds[1]);
+    ::close(nullFd);
     if (pid < 0) {
         ::close(fds[0]);
         throw KelvaneError(
@@ -224,26 +263,90 @@ bool HelperMediaInfo::reapIfEnded()
     return true;
 }
 
+int HelperMediaInfo::openSource(const QByteArray &name)
+{
+    const auto opening = std::make_shared<Opening>();
+    if (opening->ready < 0)
+        throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
+                               .arg(QFile::decodeName(name), systemError(errno)));
+    std::thread([opening, name] {
+        // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
+        int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st = {};
+        if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(file);
+            file = -1;
+        }
+        const std::lock_guard guard(opening->lock);
+        if (opening->abandoned) {
+            if (file >= 0)
+                ::close(file);
+            return;
+        }
+        opening->fd = file;
+        opening->done = true;
+        ::eventfd_write(opening->ready, 1);
+    }).detach();
+    QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
+    for (;;) {
+        pollfd ready[] = {{opening->ready, POLLIN, 0}, {m_cancel, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, int(deadline.remainingTime()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        const bool cancelled = (ready[1].revents & POLLIN) != 0;
+        {
+            const std::lock_guard guard(opening->lock);
+            if (opening->done)
+                return opening->fd;
+            if (polled != 0 && !cancelled)
+                continue;
+            opening->abandoned = true;
+        }
+        if (cancelled) {
+            clearCancel();
+            fail(Ending::Cancelled);
+        }
+        fail(Ending::TimedOut);
+    }
+}
+
 MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
 {
     m_name = name;
-    // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
-    const int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const QList<QByteArray> options = std::exchange(m_options, {});
+    const int file = openSource(name);
     if (file < 0)
         return nullptr;
     const auto closeFile = qScopeGuard([file] { ::close(file); });
-    struct stat st = {};
-    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
     // A helper killed from outside since the last probe is replaced without a word.
     if (reapIfEnded())
         start();
-    const Reply reply = exchange(Request{Op::Open, 0, 0, 0, {}}, file);
+    for (const QByteArray &option : options)
+        exchange(Request{Op::Option, 0, 0, 0, option});
+    const QByteArray base = name.mid(name.lastIndexOf('/') + 1);
+    const qsizetype dot = base.lastIndexOf('.');
+    const Reply reply =
+        exchange(Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}, file);
     // The helper's number for the file, carried as the handle and never dereferenced.
     const auto handle =
         reinterpret_cast<Handle>(quintptr(reply.handle)); // NOLINT(performance-no-int-to-ptr)
     refuseReferences(handle);
     return handle;
+}
+
+void HelperMediaInfo::option(const QByteArray &name, const QByteArray &value)
+{
+    m_options.append(name + '=' + value);
+}
+
+QList<quint32> HelperMediaInfo::oggSerials(Handle handle)
+{
+    if (!handle)
+        return {};
+    if (m_pid <= 0)
+        fail(Ending::Crashed);
+    return probe::serialsFromText(
+        exchange(Request{Op::OggSerials, 0, quint32(quintptr(handle)), 0, {}}).text);
 }
 
 // The helper cannot follow a reference, so the target's streams it would describe are missing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -20,9 +21,15 @@ public:
     virtual ~MediaLibrary() = default;
     // name is the path as the 8-bit text the file system expects.
     virtual Handle open(const QByteArray &name) = 0;
-    // Reads the file open on fd, which the call takes over, instead of opening one by name.
-    // A library that cannot closes fd and throws KelvaneError.
-    virtual Handle openDescriptor(int fd);
+    // Reads the file open on fd, which the call takes over, instead of opening one by name;
+    // suffix is the name's extension, the library's first guess at the format. A library that
+    // cannot closes fd and throws KelvaneError.
+    virtual Handle openDescriptor(int fd, const QByteArray &suffix);
+    // A setting of the library ("ParseSpeed", "1") for the next open only.
+    virtual void option(const QByteArray &, const QByteArray &) {}
+    // The serial numbers of an Ogg file's streams in the order they begin, read from the file's
+    // first pages when it was opened; empty for any other file.
+    virtual QList<quint32> oggSerials(Handle) { return {}; }
     // The answer is copied out of the library at once: the library reuses its buffer.
     virtual QByteArray get(Handle handle, StreamKind kind, const char *parameter) = 0;
     virtual void close(Handle handle) = 0;
@@ -47,6 +54,7 @@ public:
     {
         return m_library.get(m_handle, kind, parameter);
     }
+    QList<quint32> oggSerials() { return m_library.oggSerials(m_handle); }
 
 private:
     MediaLibrary &m_library;
@@ -60,9 +68,18 @@ class LibMediaInfo final : public MediaLibrary
 public:
     Handle open(const QByteArray &name) override;
     // Feeds the library from fd, seeking where it asks, so that it never opens the file itself.
-    Handle openDescriptor(int fd) override;
+    Handle openDescriptor(int fd, const QByteArray &suffix) override;
+    void option(const QByteArray &name, const QByteArray &value) override;
+    QList<quint32> oggSerials(Handle handle) override { return m_serials.value(handle); }
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
     void close(Handle handle) override;
+
+private:
+    Handle create();
+    void feed(Handle handle, int fd, qint64 size);
+
+    QList<std::pair<QByteArray, QByteArray>> m_options;
+    QHash<Handle, QList<quint32>> m_serials;
 };
 
 namespace probeprotocol {
@@ -79,6 +96,11 @@ struct Reply;
 // what it reports describes that file alone. A file that is not a regular one readable here
 // reads as empty; one whose audio or whole content lives in other files it names is refused.
 // Used by one thread at a time; cancel() and processId() may be called from any thread.
+//
+// Invariant: this process never reads a source's content, and no call waits on a file system
+// beyond cancel(): the file is opened on a thread of its own that a cancel abandons (it closes
+// what it opened once the open returns), and every read is the helper's, which a cancel kills.
+// The helper's descriptors 0-2 are /dev/null.
 class HelperMediaInfo final : public MediaLibrary
 {
 public:
@@ -93,6 +115,10 @@ public:
     HelperMediaInfo &operator=(const HelperMediaInfo &) = delete;
 
     Handle open(const QByteArray &name) override;
+    // Sent before the next Open; kept for it alone.
+    void option(const QByteArray &name, const QByteArray &value) override;
+    // Throws like get().
+    QList<quint32> oggSerials(Handle handle) override;
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
     // Never throws: it runs while a failed probe unwinds.
     void close(Handle handle) override;
@@ -128,6 +154,7 @@ private:
     void reapKilled();
     bool reapIfEnded();
     void refuseReferences(Handle handle);
+    int openSource(const QByteArray &name);
     probeprotocol::Reply exchange(const probeprotocol::Request &request, int file = -1);
     [[noreturn]] void fail(Ending ending);
     [[noreturn]] void ended();
@@ -144,6 +171,7 @@ private:
     // The file being read, for the messages.
     QByteArray m_name;
     QByteArray m_buffer;
+    QList<QByteArray> m_options;
 };
 
 // Thrown by a HelperMediaInfo call that cancel() ended.

@@ -15,7 +15,11 @@ enum class Op : quint8
 {
     Open = 1,
     Get = 2,
-    Close = 3
+    Close = 3,
+    // A library setting for the next Open: the text is "name=value".
+    Option = 4,
+    // The Ogg serial numbers of an open file, as decimal numbers between blanks.
+    OggSerials = 5
 };
 
 enum class Status : quint8
@@ -31,7 +35,7 @@ struct Request
     quint8 kind = 0;
     quint32 handle = 0;
     quint32 stream = 0;
-    // Open: the file name; Get: the parameter.
+    // Open: the file name's extension; Get: the parameter; Option: "name=value".
     QByteArray text;
     // Open: the file itself, passed beside the frame (SCM_RIGHTS) and never part of it.
     int fd = -1;
@@ -46,9 +50,13 @@ struct Reply
     QByteArray text;
 };
 
-// Longer texts are refused: a request carries a path or a parameter name, never more.
+// Longer texts are refused: a request carries a path or a parameter name, never more. The
+// helper cuts every answer to MaxAnswer bytes, at a character's start: the window shows a few
+// dozen characters of a field and reads numbers of a few digits, so a longer answer is one a
+// file made up and the reply is refused as broken.
 constexpr quint32 MaxRequestText = 1 << 16;
-constexpr quint32 MaxReplyText = 1 << 24;
+constexpr quint32 MaxAnswer = 1 << 12;
+constexpr quint32 MaxReplyText = MaxAnswer;
 
 // Processor time the helper may spend on one file: valid files take well under a second
 // (1.0 s for a 4.6 GB QuickTime file), a runaway allocation reaches the memory limit in 2 s,
@@ -67,6 +75,10 @@ QByteArray encode(const Reply &reply);
 // std::runtime_error on a frame that cannot be one (a text over its limit, an unknown code).
 std::optional<Request> takeRequest(QByteArray &buffer);
 std::optional<Reply> takeReply(QByteArray &buffer);
+
+// The settings a request may make: how deep the library reads a file, nothing that names a
+// file or a place to write to.
+bool isAllowedOption(const QByteArray &name);
 
 // The helper's request handling: each request runs against the library at once.
 class Server

@@ -132,11 +132,11 @@ void TestProbe::noAudioKeepsEarlierValues()
     FakeWindow f(FakeMedia::withPlayTime("90000"));
     f.browse();
     QCOMPARE(f.window->estimatedkb, 2160);
-    f.media->answers.remove("A:Codec"); // the next file has no audio
+    f.media->answers.remove("A:StreamCount"); // the next file has no audio
     f.media->calls.clear();
     f.prompts.open = "video.mpg";
     f.browse();
-    QCOMPARE(f.media->calls, (QByteArrayList{"open video.mpg", "A:Codec", "close"}));
+    QCOMPARE(f.media->calls, (QByteArrayList{"open video.mpg", "A:StreamCount", "close"}));
     QCOMPARE(f.window->audioinfo->text(), QString("No audio"));
     QCOMPARE(f.window->audiosource->text(), QString());
     QCOMPARE(f.window->durationsec, 90);
@@ -144,8 +144,8 @@ void TestProbe::noAudioKeepsEarlierValues()
     // A later bitrate change still works from the earlier duration.
     f.window->audiobitrate->setCurrentText("448");
     QCOMPARE(f.window->outputsize->text(), QString("Output filesize: 5040 KB"));
-    // A blank codec text counts as present.
-    f.media->answers.insert("A:Codec", " ");
+    // A counted stream is audio whatever its texts.
+    f.media->answers.insert("A:StreamCount", "1");
     f.browse();
     QCOMPARE(f.window->audioinfo->text(),
              QString("MPEG-1 48000rate 2channels 192000bitrate 90sec"));
@@ -311,13 +311,13 @@ void TestProbe::cancelProbesTheHeldName()
 {
     FakeWindow f(FakeMedia::withPlayTime("90000"));
     f.prompts.open.clear(); // cancel before any choice: the empty name is probed
-    f.media->answers.remove("A:Codec");
+    f.media->answers.remove("A:StreamCount");
     f.browse();
-    QCOMPARE(f.media->calls, (QByteArrayList{"open ", "A:Codec", "close"}));
+    QCOMPARE(f.media->calls, (QByteArrayList{"open ", "A:StreamCount", "close"}));
     QCOMPARE(f.window->audioinfo->text(), QString("No audio"));
     QCOMPARE(f.window->audiosource->text(), QString());
 
-    f.media->answers.insert("A:Codec", "MPA1L2");
+    f.media->answers.insert("A:StreamCount", "1");
     f.prompts.open = "in.mpg";
     f.browse();
     f.prompts.open.clear(); // cancel after a choice: the same file again, with the current bitrate
