@@ -166,7 +166,7 @@ MediaLibrary::Handle LibMediaInfo::open(const QByteArray &name)
     m_options.clear();
     mi.open(handle, name.constData());
     QFile file(QFile::decodeName(name));
-    if (file.open(QIODevice::ReadOnly))
+    if (get(handle, General, "Format") == "Ogg" && file.open(QIODevice::ReadOnly))
         m_serials.insert(handle, probe::oggSerials(file.read(OggHeadSize)));
     return handle;
 }
