@@ -15,8 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
+
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
@@ -25,7 +24,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char **environ; // NOLINT(readability-redundant-declaration)
@@ -97,26 +95,37 @@ bool isReferenceFormat(const QByteArray &format)
     return formats.contains(format);
 }
 
-// A source being opened on a thread of its own, shared with the probe that waits for it: a
-// mount that stopped answering holds that thread alone, and the probe can leave it there.
-struct Opening
+// The child that opens the source, before it exits: only async-signal-safe calls. Sends one
+// byte on socket, with the file attached when it is a regular one that could be opened.
+[[noreturn]] void openAndSend(const char *name, int socket)
 {
-    Opening() = default;
-    ~Opening()
-    {
-        if (ready >= 0)
-            ::close(ready);
+    // Left waiting on a mount, it must hold none of the window's pipes and sockets open.
+    if (socket > 0)
+        ::close_range(0, unsigned(socket) - 1, 0);
+    ::close_range(unsigned(socket) + 1, ~0U, 0);
+    // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
+    int file = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st = {};
+    if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)))
+        file = -1;
+    char byte = 0;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (file >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &file, sizeof file);
     }
-    Q_DISABLE_COPY_MOVE(Opening)
-
-    std::mutex lock;
-    int fd = -1;
-    bool done = false;
-    // The probe left: the thread closes what it opened.
-    bool abandoned = false;
-    // Readable once done.
-    int ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-};
+    ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    ::_exit(0);
+}
 
 } // namespace
 
@@ -263,50 +272,48 @@ bool HelperMediaInfo::reapIfEnded()
     return true;
 }
 
+// In a child process: a thread that waits on a mount that stopped answering cannot be ended,
+// and would keep the whole program from ending with it; a child is left behind instead.
 int HelperMediaInfo::openSource(const QByteArray &name)
 {
-    const auto opening = std::make_shared<Opening>();
-    if (opening->ready < 0)
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
                                .arg(QFile::decodeName(name), systemError(errno)));
-    std::thread([opening, name] {
-        // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
-        int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st = {};
-        if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(file);
-            file = -1;
-        }
-        const std::lock_guard guard(opening->lock);
-        if (opening->abandoned) {
-            if (file >= 0)
-                ::close(file);
-            return;
-        }
-        opening->fd = file;
-        opening->done = true;
-        ::eventfd_write(opening->ready, 1);
-    }).detach();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        openAndSend(name.constData(), fds[1]);
+    const int error = errno;
+    ::close(fds[1]);
+    const auto closeSocket = qScopeGuard([&fds] { ::close(fds[0]); });
+    if (pid < 0)
+        throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
+                               .arg(QFile::decodeName(name), systemError(error)));
+    // Reaped with the killed helpers, at once if it has ended, or whenever the mount answers.
+    m_killed.append(pid);
     QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
     for (;;) {
-        pollfd ready[] = {{opening->ready, POLLIN, 0}, {m_cancel, POLLIN, 0}};
+        pollfd ready[] = {{fds[0], POLLIN, 0}, {m_cancel, POLLIN, 0}};
         const int polled = ::poll(ready, 2, int(deadline.remainingTime()));
         if (polled < 0 && errno == EINTR)
             continue;
-        const bool cancelled = (ready[1].revents & POLLIN) != 0;
-        {
-            const std::lock_guard guard(opening->lock);
-            if (opening->done)
-                return opening->fd;
-            if (polled != 0 && !cancelled)
-                continue;
-            opening->abandoned = true;
-        }
-        if (cancelled) {
+        if (ready[1].revents & POLLIN) {
+            ::kill(pid, SIGKILL);
             clearCancel();
             fail(Ending::Cancelled);
         }
-        fail(Ending::TimedOut);
+        if (polled == 0) {
+            ::kill(pid, SIGKILL);
+            fail(Ending::TimedOut);
+        }
+        QByteArray buffer;
+        QList<int> files;
+        const ssize_t n =
+            posix::retryOnInterrupt([&] { return probeprotocol::receive(fds[0], buffer, files); });
+        reapKilled();
+        for (qsizetype i = 1; i < files.size(); ++i)
+            ::close(files[i]);
+        return n > 0 && !files.isEmpty() ? files.first() : -1;
     }
 }
 

@@ -98,9 +98,9 @@ struct Reply;
 // Used by one thread at a time; cancel() and processId() may be called from any thread.
 //
 // Invariant: this process never reads a source's content, and no call waits on a file system
-// beyond cancel(): the file is opened on a thread of its own that a cancel abandons (it closes
-// what it opened once the open returns), and every read is the helper's, which a cancel kills.
-// The helper's descriptors 0-2 are /dev/null.
+// beyond cancel(): the file is opened by a short-lived child process that a cancel kills and
+// leaves behind (a thread stuck in a mount would keep the program from ending), and every
+// read is the helper's, which a cancel kills too. The helper's descriptors 0-2 are /dev/null.
 class HelperMediaInfo final : public MediaLibrary
 {
 public:

@@ -208,9 +208,6 @@ bool sendAll(int fd, const QByteArray &bytes, int file)
     return true;
 }
 
-namespace {
-
-// Reads what has arrived on the socket; descriptors that came with it join files, in order.
 ssize_t receive(int fd, QByteArray &buffer, QList<int> &files)
 {
     char chunk[4096];
@@ -237,8 +234,6 @@ ssize_t receive(int fd, QByteArray &buffer, QList<int> &files)
     buffer.append(chunk, n);
     return n;
 }
-
-} // namespace
 
 bool serve(int fd, MediaLibrary &library)
 {

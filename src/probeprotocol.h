@@ -104,4 +104,8 @@ bool serve(int fd, MediaLibrary &library);
 // Sends bytes on the socket fd, with file attached to their first byte when it is not -1.
 bool sendAll(int fd, const QByteArray &bytes, int file = -1);
 
+// Reads what has arrived on the socket fd into buffer; descriptors that came with it join
+// files, in order. Returns what recvmsg returned.
+ssize_t receive(int fd, QByteArray &buffer, QList<int> &files);
+
 } // namespace probeprotocol
