@@ -36,7 +36,10 @@ public:
                    {KELVANE_DEADFS, m_dir.filePath("source"), m_dir.filePath("mount"), mode});
         m_fs.waitForStarted();
     }
-    ~DeadMount()
+    ~DeadMount() { release(); }
+    Q_DISABLE_COPY_MOVE(DeadMount)
+
+    void release()
     {
         if (m_fs.state() == QProcess::NotRunning)
             return;
@@ -45,7 +48,6 @@ public:
         m_fs.waitForFinished();
         QProcess::execute("fusermount", {"-u", "-z", m_dir.filePath("mount")});
     }
-    Q_DISABLE_COPY_MOVE(DeadMount)
 
     bool available() const { return m_fs.state() != QProcess::NotRunning; }
     QString path() const { return m_dir.filePath("mount/" + m_name); }
@@ -74,6 +76,7 @@ private slots:
     void laterProbeRunsAtOnce();
     void programEndsAtOnce_data();
     void programEndsAtOnce();
+    void sourceIsOpenedOnce();
     void helperHasNoTerminal();
 
 private:
@@ -118,6 +121,8 @@ void TestDeadMount::laterProbeRunsAtOnce()
     ScriptedPrompts prompts;
     prompts.open = mount.path();
     auto window = std::make_unique<Tmain>();
+    // A failed check leaves no one waiting on the mount: it goes first.
+    const auto release = qScopeGuard([&mount] { mount.release(); });
     window->setPrompts(prompts);
     QTest::mouseClick(window->Button2, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(mount.waiting(), fixtures::scaled(20000));
@@ -174,6 +179,26 @@ void TestDeadMount::programEndsAtOnce()
     QVERIFY(kelvane.waitForFinished(fixtures::scaled(2000)));
     qInfo("ended after %lld ms", ending.elapsed());
     QCOMPARE(kelvane.exitStatus(), QProcess::NormalExit);
+}
+
+// The program reads the source only through the helper, Ogg serial numbers included: a mount
+// that answers one open of the file, and never another, gives the whole summary.
+void TestDeadMount::sourceIsOpenedOnce()
+{
+    DeadMount mount(m_ogg, "once");
+    if (!mount.available())
+        QSKIP("mounting needs root, FUSE and python3-fusepy");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0, 20000);
+    ScriptedPrompts prompts;
+    prompts.open = mount.path();
+    Tmain window;
+    const auto release = qScopeGuard([&mount] { mount.release(); });
+    window.setPrompts(prompts);
+    QTest::mouseClick(window.Button2, Qt::LeftButton);
+    QVERIFY(probed(window, fixtures::scaled(10000)));
+    QVERIFY2(window.audioinfo->text().startsWith("Vorbis 48000rate 2channels "),
+             qPrintable(window.audioinfo->text()));
+    QVERIFY(!mount.waiting());
 }
 
 // The helper holds no terminal of the window's: its 0-2 are /dev/null.

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A read-only FUSE mount of one folder that stops answering.
 
-deadfs.py SOURCE MOUNTPOINT open|read: stays in the foreground. With "open", an open() of a
-file never answers; with "read", the file opens and a read past its first 4 KiB never
-answers. Prints "open PATH" or "read PATH" when a caller starts to wait, so that a test knows
+deadfs.py SOURCE MOUNTPOINT open|read|once: stays in the foreground. With "open", an open()
+of a file never answers; with "read", the file opens and a read past its first 4 KiB never
+answers; with "once", a file's first open is answered in full and any later open never is. Prints "open PATH" or "read PATH" when a caller starts to wait, so that a test knows
 that someone waits on the mount. Unmounting or killing it ends the waits with an error.
 """
 import errno
@@ -21,6 +21,8 @@ class Dead(Operations):
         self.root = root
         self.mode = mode
         self.never = threading.Event()
+        self.opened = set()
+        self.lock = threading.Lock()
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
@@ -44,7 +46,10 @@ class Dead(Operations):
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
-        if self.mode == "open":
+        with self.lock:
+            again = path in self.opened
+            self.opened.add(path)
+        if self.mode == "open" or (self.mode == "once" and again):
             self._wait("open", path)
         return os.open(self._path(path), os.O_RDONLY)
 
