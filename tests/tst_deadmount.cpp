@@ -168,7 +168,8 @@ void TestDeadMount::programEndsAtOnce()
     kelvane.setProcessChannelMode(QProcess::ForwardedChannels);
     kelvane.start(KELVANE_BINARY, {mount.path()});
     QVERIFY(kelvane.waitForStarted());
-    const auto end = qScopeGuard([&kelvane] {
+    const auto end = qScopeGuard([&kelvane, &mount] {
+        mount.release();
         kelvane.kill();
         kelvane.waitForFinished();
     });
