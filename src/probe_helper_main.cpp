@@ -31,8 +31,10 @@ namespace {
 // Measured peaks of the helper's address space (VmPeak) while reading valid files: 85 MiB for
 // a short WAV, nearly all of it the libraries' mappings; 152 MiB for a 2-hour MP4 with 16 AAC
 // tracks at 48 kHz (5.4 million sample-table entries); 226 MiB for an M4A with a 100 or 150 MB
-// cover picture; 417 MiB for an MP3 with a 30 MB cover, which the library copies into buffers
-// several times. 768 MiB leaves room for larger tables and pictures, while a runaway
+// cover picture; 417 MiB for an MP3 with a 30 MB cover when every parser was handed the tag,
+// 126 MiB for one with a 15 MB cover (and 124 MiB for an M4A, 104 MiB for a FLAC file) now
+// that the name's extension picks the parser first. 768 MiB leaves room for larger tables
+// and pictures, and for a misnamed file that all parsers read, while a runaway
 // allocation still reaches it in 2 s of processor time, well inside the limit per file.
 constexpr rlim_t AddressSpaceLimit = rlim_t(768) << 20;
 

@@ -59,8 +59,9 @@ constexpr quint32 MaxAnswer = 1 << 12;
 constexpr quint32 MaxReplyText = MaxAnswer;
 
 // Processor time the helper may spend on one file: valid files take well under a second
-// (1.0 s for a 4.6 GB QuickTime file), a runaway allocation reaches the memory limit in 2 s,
-// while the library's loops and pathological parses run for 20 s and more.
+// (1.0 s for a 4.6 GB QuickTime file, 0.65 s for an MP3 with a 15 MB cover, 0.1 s for the
+// full reading of a one-hour MP3 without a header), a runaway allocation reaches the memory
+// limit in 2 s, while the library's loops and pathological parses run for 20 s and more.
 constexpr long CpuSecondsPerFile = 4;
 
 // What the helper's exit code means to the window.
