@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -95,35 +96,47 @@ bool isReferenceFormat(const QByteArray &format)
     return formats.contains(format);
 }
 
-// The child that opens the source, before it exits: only async-signal-safe calls. Sends one
-// byte on socket, with the file attached when it is a regular one that could be opened.
-[[noreturn]] void openAndSend(const char *name, int socket)
+// The child that opens the source, before it exits: only async-signal-safe calls. Sends the
+// Open request with the file attached to the helper on socket when the file is a regular one
+// that could be opened, and then one byte on status: '1' when it did, '0' when not.
+[[noreturn]] void openAndSend(const char *name, const QByteArray &request, int socket, int status)
 {
     // Left waiting on a mount, it must hold none of the window's pipes and sockets open.
-    if (socket > 0)
-        ::close_range(0, unsigned(socket) - 1, 0);
-    ::close_range(unsigned(socket) + 1, ~0U, 0);
+    const auto low = unsigned(std::min(socket, status));
+    const auto high = unsigned(std::max(socket, status));
+    if (low > 0)
+        ::close_range(0, low - 1, 0);
+    if (high > low + 1)
+        ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0U, 0);
     // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
-    int file = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st = {};
-    if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)))
-        file = -1;
-    char byte = 0;
-    iovec part{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (file >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &file, sizeof file);
+    bool sent = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+    qsizetype done = 0;
+    while (sent && done < request.size()) {
+        iovec part{const_cast<char *>(request.constData() + done), size_t(request.size() - done)};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (done == 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &file, sizeof file);
+        }
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        sent = n > 0;
+        done += n > 0 ? n : 0;
     }
-    ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    const char answer = sent ? '1' : '0';
+    ::write(status, &answer, 1);
     ::_exit(0);
 }
 
@@ -272,20 +285,22 @@ bool HelperMediaInfo::reapIfEnded()
     return true;
 }
 
-// In a child process: a thread that waits on a mount that stopped answering cannot be ended,
-// and would keep the whole program from ending with it; a child is left behind instead.
-int HelperMediaInfo::openSource(const QByteArray &name)
+// In a child process, which hands the file to the helper itself: a thread that waits on a
+// mount that stopped answering cannot be ended and would keep the whole program from ending
+// with it, and even closing the file can wait on the mount. The child is left behind instead.
+bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
 {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    const QByteArray frame = probeprotocol::encode(request);
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0)
         throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
                                .arg(QFile::decodeName(name), systemError(errno)));
     const pid_t pid = ::fork();
     if (pid == 0)
-        openAndSend(name.constData(), fds[1]);
+        openAndSend(name.constData(), frame, m_socket, status[1]);
     const int error = errno;
-    ::close(fds[1]);
-    const auto closeSocket = qScopeGuard([&fds] { ::close(fds[0]); });
+    ::close(status[1]);
+    const auto closeStatus = qScopeGuard([&status] { ::close(status[0]); });
     if (pid < 0)
         throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
                                .arg(QFile::decodeName(name), systemError(error)));
@@ -293,10 +308,11 @@ int HelperMediaInfo::openSource(const QByteArray &name)
     m_killed.append(pid);
     QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
     for (;;) {
-        pollfd ready[] = {{fds[0], POLLIN, 0}, {m_cancel, POLLIN, 0}};
+        pollfd ready[] = {{status[0], POLLIN, 0}, {m_cancel, POLLIN, 0}};
         const int polled = ::poll(ready, 2, int(deadline.remainingTime()));
         if (polled < 0 && errno == EINTR)
             continue;
+        // The helper may hold half a request: failing stops it.
         if (ready[1].revents & POLLIN) {
             ::kill(pid, SIGKILL);
             clearCancel();
@@ -306,14 +322,14 @@ int HelperMediaInfo::openSource(const QByteArray &name)
             ::kill(pid, SIGKILL);
             fail(Ending::TimedOut);
         }
-        QByteArray buffer;
-        QList<int> files;
-        const ssize_t n =
-            posix::retryOnInterrupt([&] { return probeprotocol::receive(fds[0], buffer, files); });
+        char answer = 0;
+        const ssize_t n = posix::retryOnInterrupt([&] { return ::read(status[0], &answer, 1); });
         reapKilled();
-        for (qsizetype i = 1; i < files.size(); ++i)
-            ::close(files[i]);
-        return n > 0 && !files.isEmpty() ? files.first() : -1;
+        if (n == 1 && answer == '1')
+            return true;
+        if (n == 1 && answer == '0')
+            return false;
+        fail(Ending::Crashed);
     }
 }
 
@@ -321,10 +337,7 @@ MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
 {
     m_name = name;
     const QList<QByteArray> options = std::exchange(m_options, {});
-    const int file = openSource(name);
-    if (file < 0)
-        return nullptr;
-    const auto closeFile = qScopeGuard([file] { ::close(file); });
+    reapKilled();
     // A helper killed from outside since the last probe is replaced without a word.
     if (reapIfEnded())
         start();
@@ -332,8 +345,9 @@ MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
         exchange(Request{Op::Option, 0, 0, 0, option});
     const QByteArray base = name.mid(name.lastIndexOf('/') + 1);
     const qsizetype dot = base.lastIndexOf('.');
-    const Reply reply =
-        exchange(Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}, file);
+    if (!sendSource(name, Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}))
+        return nullptr;
+    const Reply reply = awaitReply();
     // The helper's number for the file, carried as the handle and never dereferenced.
     const auto handle =
         reinterpret_cast<Handle>(quintptr(reply.handle)); // NOLINT(performance-no-int-to-ptr)
@@ -405,10 +419,15 @@ void HelperMediaInfo::close(Handle handle)
     }
 }
 
-Reply HelperMediaInfo::exchange(const Request &request, int file)
+Reply HelperMediaInfo::exchange(const Request &request)
 {
-    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request), file))
+    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request)))
         ended();
+    return awaitReply();
+}
+
+Reply HelperMediaInfo::awaitReply()
+{
     QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
     for (;;) {
         std::optional<Reply> reply;

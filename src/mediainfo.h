@@ -97,10 +97,11 @@ struct Reply;
 // reads as empty; one whose audio or whole content lives in other files it names is refused.
 // Used by one thread at a time; cancel() and processId() may be called from any thread.
 //
-// Invariant: this process never reads a source's content, and no call waits on a file system
-// beyond cancel(): the file is opened by a short-lived child process that a cancel kills and
-// leaves behind (a thread stuck in a mount would keep the program from ending), and every
-// read is the helper's, which a cancel kills too. The helper's descriptors 0-2 are /dev/null.
+// Invariant: this process never reads a source's content, nor holds it open, and no call waits
+// on a file system beyond cancel(): a short-lived child process opens the file and hands it to
+// the helper, and a cancel kills it and leaves it behind (a thread stuck in a mount would keep
+// the program from ending); every read is the helper's, which a cancel kills too. The
+// helper's descriptors 0-2 are /dev/null.
 class HelperMediaInfo final : public MediaLibrary
 {
 public:
@@ -154,8 +155,9 @@ private:
     void reapKilled();
     bool reapIfEnded();
     void refuseReferences(Handle handle);
-    int openSource(const QByteArray &name);
-    probeprotocol::Reply exchange(const probeprotocol::Request &request, int file = -1);
+    bool sendSource(const QByteArray &name, const probeprotocol::Request &request);
+    probeprotocol::Reply exchange(const probeprotocol::Request &request);
+    probeprotocol::Reply awaitReply();
     [[noreturn]] void fail(Ending ending);
     [[noreturn]] void ended();
 

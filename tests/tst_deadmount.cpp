@@ -105,6 +105,8 @@ void TestDeadMount::laterProbeRunsAtOnce_data()
     QTest::newRow("open never answers") << "open" << false;
     // The helper holds the file; its first pages are past what the mount answers for.
     QTest::newRow("Ogg whose reads stop") << "read" << true;
+    // Whoever closes the file waits.
+    QTest::newRow("close never answers") << "close" << false;
 }
 
 // A file on the dead mount is chosen, then another: the other's summary appears, and the
@@ -152,6 +154,7 @@ void TestDeadMount::programEndsAtOnce_data()
     QTest::addColumn<bool>("ogg");
     QTest::newRow("open never answers") << "open" << false;
     QTest::newRow("Ogg whose reads stop") << "read" << true;
+    QTest::newRow("close never answers") << "close" << false;
 }
 
 // The program started on a file of the dead mount ends as File > Exit does, within 2 s.

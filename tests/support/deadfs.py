@@ -58,6 +58,11 @@ class Dead(Operations):
             self._wait("read", path)
         return os.pread(fh, size, offset)
 
+    def flush(self, path, fh):
+        if self.mode == "close":
+            self._wait("flush", path)
+        return 0
+
     def release(self, path, fh):
         os.close(fh)
 
