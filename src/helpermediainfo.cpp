@@ -98,7 +98,8 @@ bool isReferenceFormat(const QByteArray &format)
 
 // The child that opens the source, before it exits: only async-signal-safe calls. Sends the
 // Open request with the file attached to the helper on socket when the file is a regular one
-// that could be opened, and then one byte on status: '1' when it did, '0' when not.
+// that could be opened, and then one byte on status: '1' when it did, '0' when there was no
+// such file, '2' when the helper would not take it.
 [[noreturn]] void openAndSend(const char *name, const QByteArray &request, int socket, int status)
 {
     // Left waiting on a mount, it must hold none of the window's pipes and sockets open.
@@ -112,7 +113,8 @@ bool isReferenceFormat(const QByteArray &format)
     // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
     const int file = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st = {};
-    bool sent = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+    const bool opened = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+    bool sent = opened;
     qsizetype done = 0;
     while (sent && done < request.size()) {
         iovec part{const_cast<char *>(request.constData() + done), size_t(request.size() - done)};
@@ -135,7 +137,7 @@ bool isReferenceFormat(const QByteArray &format)
         sent = n > 0;
         done += n > 0 ? n : 0;
     }
-    const char answer = sent ? '1' : '0';
+    const char answer = !opened ? '0' : sent ? '1' : '2';
     ::write(status, &answer, 1);
     ::_exit(0);
 }
@@ -329,6 +331,8 @@ bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
             return true;
         if (n == 1 && answer == '0')
             return false;
+        if (n == 1 && answer == '2')
+            ended();
         fail(Ending::Crashed);
     }
 }
