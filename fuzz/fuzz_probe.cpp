@@ -87,8 +87,8 @@ void compare(const QByteArray &field, Reader read, Reference reference, const ch
 // The library's answers, one field a line, in the order the probe first asks for them.
 FakeMedia answersFrom(const QByteArrayList &fields)
 {
-    static const char *const names[] = {"A:Codec",   "G:PlayTime",     "G:FileSize",
-                                        "A:BitRate", "A:Codec_String", "A:SamplingRate",
+    static const char *const names[] = {"A:StreamCount", "G:PlayTime",     "G:FileSize",
+                                        "A:BitRate",     "A:Codec_String", "A:SamplingRate",
                                         "A:Channels"};
     FakeMedia::Answers answers;
     for (int i = 0; i < 7; ++i)
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             mismatch("handle left open");
         if (r.hasAudio) {
             if (fields.value(0).isEmpty())
-                mismatch("audio without a codec");
+                mismatch("audio without a stream count");
             long long kbits = 0;
             const bool valid = referenceInteger(choice.toLatin1(), kbits);
             try {

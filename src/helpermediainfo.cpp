@@ -2,6 +2,7 @@
 
 #include "kelvaneerror.h"
 #include "posix.h"
+#include "probe.h"
 #include "probeprotocol.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,12 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
@@ -93,6 +96,52 @@ bool isReferenceFormat(const QByteArray &format)
     return formats.contains(format);
 }
 
+// The child that opens the source, before it exits: only async-signal-safe calls. Sends the
+// Open request with the file attached to the helper on socket when the file is a regular one
+// that could be opened, and then one byte on status: '1' when it did, '0' when there was no
+// such file, '2' when the helper would not take it.
+[[noreturn]] void openAndSend(const char *name, const QByteArray &request, int socket, int status)
+{
+    // Left waiting on a mount, it must hold none of the window's pipes and sockets open.
+    const auto low = unsigned(std::min(socket, status));
+    const auto high = unsigned(std::max(socket, status));
+    if (low > 0)
+        ::close_range(0, low - 1, 0);
+    if (high > low + 1)
+        ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0U, 0);
+    // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
+    const int file = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st = {};
+    const bool opened = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+    bool sent = opened;
+    qsizetype done = 0;
+    while (sent && done < request.size()) {
+        iovec part{const_cast<char *>(request.constData() + done), size_t(request.size() - done)};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (done == 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &file, sizeof file);
+        }
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        sent = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    const char answer = !opened ? '0' : sent ? '1' : '2';
+    ::write(status, &answer, 1);
+    ::_exit(0);
+}
+
 } // namespace
 
 HelperMediaInfo::HelperMediaInfo(QString program)
@@ -151,6 +200,18 @@ void HelperMediaInfo::start()
         QByteArray::number(::getuid()) + ' ' + QByteArray::number(::getuid()) + " 1";
     const QByteArray gidMap =
         QByteArray::number(::getgid()) + ' ' + QByteArray::number(::getgid()) + " 1";
+    // Above the descriptors the child sets up, so that no dup2 below overwrites it.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int nullFd = devNull >= 0 ? ::fcntl(devNull, F_DUPFD_CLOEXEC, HelperFd + 1) : -1;
+    if (devNull >= 0)
+        ::close(devNull);
+    if (nullFd < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw KelvaneError(
+            QStringLiteral("The probe helper could not be started: %1").arg(systemError(error)));
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -164,9 +225,10 @@ void HelperMediaInfo::start()
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // dup2 onto itself would keep close-on-exec.
-        if (fds[1] == HelperFd ? ::fcntl(HelperFd, F_SETFD, 0) != 0
-                               : ::dup2(fds[1], HelperFd) != HelperFd)
+        // The socket out of the way of 0-2 first; dup2 onto itself would keep close-on-exec.
+        const int socket = fds[1] > HelperFd ? fds[1] : ::fcntl(fds[1], F_DUPFD, HelperFd + 1);
+        if (socket < 0 || ::dup2(nullFd, 0) != 0 || ::dup2(nullFd, 1) != 1 ||
+            ::dup2(nullFd, 2) != 2 || ::dup2(socket, HelperFd) != HelperFd)
             ::_exit(probeprotocol::ExitNotStarted);
         leaveNetwork(uidMap, gidMap);
         char *const argv[] = {const_cast<char *>(path.constData()),
@@ -176,6 +238,7 @@ void HelperMediaInfo::start()
     }
     const int error = errno;
     ::close(fds[1]);
+    ::close(nullFd);
     if (pid < 0) {
         ::close(fds[0]);
         throw KelvaneError(
@@ -230,26 +293,91 @@ void HelperMediaInfo::warmUp()
         start();
 }
 
+// In a child process, which hands the file to the helper itself: a thread that waits on a
+// mount that stopped answering cannot be ended and would keep the whole program from ending
+// with it, and even closing the file can wait on the mount. The child is left behind instead.
+bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
+{
+    const QByteArray frame = probeprotocol::encode(request);
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0)
+        throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
+                               .arg(QFile::decodeName(name), systemError(errno)));
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        openAndSend(name.constData(), frame, m_socket, status[1]);
+    const int error = errno;
+    ::close(status[1]);
+    const auto closeStatus = qScopeGuard([&status] { ::close(status[0]); });
+    if (pid < 0)
+        throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
+                               .arg(QFile::decodeName(name), systemError(error)));
+    // Reaped with the killed helpers, at once if it has ended, or whenever the mount answers.
+    m_killed.append(pid);
+    QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
+    for (;;) {
+        pollfd ready[] = {{status[0], POLLIN, 0}, {m_cancel, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, int(deadline.remainingTime()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        // The helper may hold half a request: failing stops it.
+        if (ready[1].revents & POLLIN) {
+            ::kill(pid, SIGKILL);
+            clearCancel();
+            fail(Ending::Cancelled);
+        }
+        if (polled == 0) {
+            ::kill(pid, SIGKILL);
+            fail(Ending::TimedOut);
+        }
+        char answer = 0;
+        const ssize_t n = posix::retryOnInterrupt([&] { return ::read(status[0], &answer, 1); });
+        reapKilled();
+        if (n == 1 && answer == '1')
+            return true;
+        if (n == 1 && answer == '0')
+            return false;
+        if (n == 1 && answer == '2')
+            ended();
+        fail(Ending::Crashed);
+    }
+}
+
 MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
 {
     m_name = name;
-    // Non-blocking, so that a FIFO cannot hold the open; no controlling terminal from a tty.
-    const int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0)
-        return nullptr;
-    const auto closeFile = qScopeGuard([file] { ::close(file); });
-    struct stat st = {};
-    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
+    const QList<QByteArray> options = std::exchange(m_options, {});
+    reapKilled();
     // A helper killed from outside since the last probe is replaced without a word.
     if (reapIfEnded())
         start();
-    const Reply reply = exchange(Request{Op::Open, 0, 0, 0, {}}, file);
+    for (const QByteArray &option : options)
+        exchange(Request{Op::Option, 0, 0, 0, option});
+    const QByteArray base = name.mid(name.lastIndexOf('/') + 1);
+    const qsizetype dot = base.lastIndexOf('.');
+    if (!sendSource(name, Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}))
+        return nullptr;
+    const Reply reply = awaitReply();
     // The helper's number for the file, carried as the handle and never dereferenced.
     const auto handle =
         reinterpret_cast<Handle>(quintptr(reply.handle)); // NOLINT(performance-no-int-to-ptr)
     refuseReferences(handle);
     return handle;
+}
+
+void HelperMediaInfo::option(const QByteArray &name, const QByteArray &value)
+{
+    m_options.append(name + '=' + value);
+}
+
+QList<quint32> HelperMediaInfo::oggSerials(Handle handle)
+{
+    if (!handle)
+        return {};
+    if (m_pid <= 0)
+        fail(Ending::Crashed);
+    return probe::serialsFromText(
+        exchange(Request{Op::OggSerials, 0, quint32(quintptr(handle)), 0, {}}).text);
 }
 
 // The helper cannot follow a reference, so the target's streams it would describe are missing
@@ -301,10 +429,15 @@ void HelperMediaInfo::close(Handle handle)
     }
 }
 
-Reply HelperMediaInfo::exchange(const Request &request, int file)
+Reply HelperMediaInfo::exchange(const Request &request)
 {
-    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request), file))
+    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request)))
         ended();
+    return awaitReply();
+}
+
+Reply HelperMediaInfo::awaitReply()
+{
     QDeadlineTimer deadline(qint64(m_timeLimitSeconds) * 1000);
     for (;;) {
         std::optional<Reply> reply;

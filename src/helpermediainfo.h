@@ -18,6 +18,12 @@
 // what it reports describes that file alone. A file that is not a regular one readable here
 // reads as empty; one whose audio or whole content lives in other files it names is refused.
 // Used by one thread at a time; cancel() and processId() may be called from any thread.
+//
+// Invariant: this process never reads a source's content, nor holds it open, and no call waits
+// on a file system beyond cancel(): a short-lived child process opens the file and hands it to
+// the helper, and a cancel kills it and leaves it behind (a thread stuck in a mount would keep
+// the program from ending); every read is the helper's, which a cancel kills too. The
+// helper's descriptors 0-2 are /dev/null.
 class HelperMediaInfo final : public MediaLibrary
 {
 public:
@@ -28,6 +34,10 @@ public:
     HelperMediaInfo &operator=(const HelperMediaInfo &) = delete;
 
     Handle open(const QByteArray &name) override;
+    // Sent before the next Open; kept for it alone.
+    void option(const QByteArray &name, const QByteArray &value) override;
+    // Throws like get().
+    QList<quint32> oggSerials(Handle handle) override;
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
     // Never throws: it runs while a failed probe unwinds.
     void close(Handle handle) override;
@@ -68,7 +78,9 @@ private:
     void reapKilled();
     bool reapIfEnded();
     void refuseReferences(Handle handle);
-    probeprotocol::Reply exchange(const probeprotocol::Request &request, int file = -1);
+    bool sendSource(const QByteArray &name, const probeprotocol::Request &request);
+    probeprotocol::Reply exchange(const probeprotocol::Request &request);
+    probeprotocol::Reply awaitReply();
     [[noreturn]] void fail(Ending ending);
     [[noreturn]] void ended();
 
@@ -85,4 +97,5 @@ private:
     // The file being read, for the messages.
     QByteArray m_name;
     QByteArray m_buffer;
+    QList<QByteArray> m_options;
 };

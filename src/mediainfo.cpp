@@ -2,6 +2,7 @@
 
 #include "kelvaneerror.h"
 #include "posix.h"
+#include "probe.h"
 
 #include <QFile>
 #include <QLibrary>
@@ -11,6 +12,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <langinfo.h>
@@ -112,7 +114,7 @@ private:
 
 } // namespace
 
-MediaLibrary::Handle MediaLibrary::openDescriptor(int fd)
+MediaLibrary::Handle MediaLibrary::openDescriptor(int fd, const QByteArray &)
 {
     ::close(fd);
     throw KelvaneError(QStringLiteral("This media library cannot read an open file"));
@@ -122,29 +124,60 @@ OpenedMedia::OpenedMedia(MediaLibrary &library, const QString &fileName)
     : m_library(library), m_handle(library.open(QFile::encodeName(fileName)))
 {}
 
+namespace {
+
+// Ogg streams begin with a page each, all before any other page: 64 KiB holds them.
+constexpr qint64 OggHeadSize = 1 << 16;
+
+// The parser the library tries first for a name's extension when it opens a file itself, for
+// the formats whose files may begin with a large tag. Without the hint every one of its
+// parsers is handed the whole tag: an MP3 with a 15 MB cover took 6.5 s of processor time
+// instead of 0.7 s.
+QByteArray parserFor(const QByteArray &suffix)
+{
+    static const QHash<QByteArray, QByteArray> parsers = {
+        {"mp3", "Mpega"}, {"mp2", "Mpega"}, {"mp1", "Mpega"}, {"mpa", "Mpega"},
+        {"m2a", "Mpega"}, {"aac", "Adts"},  {"ac3", "Ac3"},   {"flac", "Flac"}};
+    return parsers.value(suffix.toLower());
+}
+
+} // namespace
+
+MediaLibrary::Handle LibMediaInfo::create()
+{
+    const Api &mi = api();
+    Handle handle = mi.create();
+    // Current libmediainfo answers "Codec" and "Codec_String" only in legacy mode.
+    mi.option(handle, "Legacy", "1");
+    for (const auto &[name, value] : std::as_const(m_options))
+        mi.option(handle, name.constData(), value.constData());
+    return handle;
+}
+
+void LibMediaInfo::option(const QByteArray &name, const QByteArray &value)
+{
+    m_options.append({name, value});
+}
+
 MediaLibrary::Handle LibMediaInfo::open(const QByteArray &name)
 {
     const Api &mi = api();
     const Utf8CharacterType utf8;
-    Handle handle = mi.create();
-    // Current libmediainfo answers "Codec" and "Codec_String" only in legacy mode.
-    mi.option(handle, "Legacy", "1");
+    Handle handle = create();
+    m_options.clear();
     mi.open(handle, name.constData());
+    QFile file(QFile::decodeName(name));
+    if (get(handle, General, "Format") == "Ogg" && file.open(QIODevice::ReadOnly))
+        m_serials.insert(handle, probe::oggSerials(file.read(OggHeadSize)));
     return handle;
 }
 
-MediaLibrary::Handle LibMediaInfo::openDescriptor(int fd)
+void LibMediaInfo::feed(Handle handle, int fd, qint64 size)
 {
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     const Api &mi = api();
-    const Utf8CharacterType utf8;
-    Handle handle = mi.create();
-    mi.option(handle, "Legacy", "1");
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return handle; // read as empty: no stream, no value
-    const auto size = MediaInfo_int64u(st.st_size);
-    mi.bufferInit(handle, size, 0);
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return;
+    mi.bufferInit(handle, MediaInfo_int64u(size), 0);
     // The library's own file reader reads this much at a time.
     std::vector<MediaInfo_int8u> buffer(std::size_t(64) << 10);
     for (;;) {
@@ -160,10 +193,48 @@ MediaLibrary::Handle LibMediaInfo::openDescriptor(int fd)
             const off_t at = ::lseek(fd, off_t(goTo), SEEK_SET);
             if (at < 0)
                 break;
-            mi.bufferInit(handle, size, MediaInfo_int64u(at));
+            mi.bufferInit(handle, MediaInfo_int64u(size), MediaInfo_int64u(at));
         }
     }
     mi.bufferFinalize(handle);
+}
+
+MediaLibrary::Handle LibMediaInfo::openDescriptor(int fd, const QByteArray &suffix)
+{
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const Api &mi = api();
+    const Utf8CharacterType utf8;
+    const auto forgetOptions = qScopeGuard([this] { m_options.clear(); });
+    Handle handle = create();
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return handle; // read as empty: no stream, no value
+    QByteArray head(qsizetype(std::min<qint64>(st.st_size, OggHeadSize)), Qt::Uninitialized);
+    qsizetype got = 0;
+    // read and lseek are what the helper's filter lets through, not pread.
+    while (got < head.size() && ::lseek(fd, got, SEEK_SET) == got) {
+        const ssize_t n = posix::retryOnInterrupt(
+            [&] { return ::read(fd, head.data() + got, std::size_t(head.size() - got)); });
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    m_serials.insert(handle, probe::oggSerials(head));
+    // As the library does with a name: the extension's parser first, then all of them.
+    if (const QByteArray parser = parserFor(suffix); !parser.isEmpty()) {
+        mi.option(handle, "File_ForceParser", parser.constData());
+        feed(handle, fd, st.st_size);
+        const char *format = mi.get(handle, MediaInfo_Stream_General, 0, "Format",
+                                    MediaInfo_Info_Text, MediaInfo_Info_Name);
+        if (format && *format)
+            return handle;
+        const QList<quint32> serials = m_serials.take(handle);
+        close(handle);
+        handle = create();
+        m_serials.insert(handle, serials);
+    }
+    feed(handle, fd, st.st_size);
     return handle;
 }
 
@@ -177,6 +248,7 @@ QByteArray LibMediaInfo::get(Handle handle, StreamKind kind, const char *paramet
 
 void LibMediaInfo::close(Handle handle)
 {
+    m_serials.remove(handle);
     const Api &mi = api();
     const Utf8CharacterType utf8;
     mi.close(handle);

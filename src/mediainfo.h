@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 // The three operations the probe needs of the media-probing library.
@@ -17,9 +19,15 @@ public:
     virtual ~MediaLibrary() = default;
     // name is the path as the 8-bit text the file system expects.
     virtual Handle open(const QByteArray &name) = 0;
-    // Reads the file open on fd, which the call takes over, instead of opening one by name.
-    // A library that cannot closes fd and throws KelvaneError.
-    virtual Handle openDescriptor(int fd);
+    // Reads the file open on fd, which the call takes over, instead of opening one by name;
+    // suffix is the name's extension, the library's first guess at the format. A library that
+    // cannot closes fd and throws KelvaneError.
+    virtual Handle openDescriptor(int fd, const QByteArray &suffix);
+    // A setting of the library ("ParseSpeed", "1") for the next open only.
+    virtual void option(const QByteArray &, const QByteArray &) {}
+    // The serial numbers of an Ogg file's streams in the order they begin, read from the file's
+    // first pages when it was opened; empty for any other file.
+    virtual QList<quint32> oggSerials(Handle) { return {}; }
     // The answer is copied out of the library at once: the library reuses its buffer.
     virtual QByteArray get(Handle handle, StreamKind kind, const char *parameter) = 0;
     virtual void close(Handle handle) = 0;
@@ -44,6 +52,7 @@ public:
     {
         return m_library.get(m_handle, kind, parameter);
     }
+    QList<quint32> oggSerials() { return m_library.oggSerials(m_handle); }
 
 private:
     MediaLibrary &m_library;
@@ -57,9 +66,18 @@ class LibMediaInfo final : public MediaLibrary
 public:
     Handle open(const QByteArray &name) override;
     // Feeds the library from fd, seeking where it asks, so that it never opens the file itself.
-    Handle openDescriptor(int fd) override;
+    Handle openDescriptor(int fd, const QByteArray &suffix) override;
+    void option(const QByteArray &name, const QByteArray &value) override;
+    QList<quint32> oggSerials(Handle handle) override { return m_serials.value(handle); }
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
     void close(Handle handle) override;
+
+private:
+    Handle create();
+    void feed(Handle handle, int fd, qint64 size);
+
+    QList<std::pair<QByteArray, QByteArray>> m_options;
+    QHash<Handle, QList<quint32>> m_serials;
 };
 
 // Thrown by a HelperMediaInfo call that cancel() ended.

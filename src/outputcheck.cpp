@@ -197,12 +197,15 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
 
     if (const std::optional<MappedInput> input = mappedInput(ffmpegOutput)) {
         // ffmpeg describes HE-AAC as decoded, the library may give its core: SBR doubles the
-        // rate, parametric stereo makes two channels of one.
+        // rate, parametric stereo makes two channels of one. Opus is always decoded at 48 kHz,
+        // whatever rate its header says the audio had before it was encoded.
         const bool aac = input->codec == QLatin1String("aac");
+        const bool opus = input->codec == QLatin1String("opus");
         const bool otherRate =
             input->rate > 0 && !expected.shownRate.isEmpty() &&
             !oneOf(expected.shownRate, input->rate) &&
-            !(aac && input->rate % 2 == 0 && oneOf(expected.shownRate, input->rate / 2));
+            !(aac && input->rate % 2 == 0 && oneOf(expected.shownRate, input->rate / 2)) &&
+            !(opus && input->rate == 48000);
         const bool otherChannels =
             input->channels > 0 && !expected.shownChannels.isEmpty() &&
             !oneOf(expected.shownChannels, input->channels) &&

@@ -7,15 +7,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace probe {
 
 namespace {
 
+// The helper answers in UTF-8 whatever the locale.
 QString text(const QByteArray &answer)
 {
-    return QString::fromLocal8Bit(answer);
+    QString shown = QString::fromUtf8(answer);
+    if (shown.size() <= MaxShownText)
+        return shown;
+    shown.truncate(MaxShownText - 1);
+    if (shown.back().isHighSurrogate())
+        shown.chop(1);
+    return shown + QChar(0x2026);
+}
+
+// A whole number from 1 to max, in plain digits; a fraction of zeros is allowed ("44100.000").
+std::optional<qint64> figure(QByteArrayView answer, qint64 max)
+{
+    const qsizetype dot = answer.indexOf('.');
+    const QByteArrayView whole = dot < 0 ? answer : answer.first(dot);
+    const QByteArrayView fraction = dot < 0 ? QByteArrayView() : answer.sliced(dot + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (whole.isEmpty() || whole.size() > 18 || !std::all_of(whole.begin(), whole.end(), digit) ||
+        (dot >= 0 && (fraction.isEmpty() || !std::all_of(fraction.begin(), fraction.end(),
+                                                         [](char c) { return c == '0'; }))))
+        return std::nullopt;
+    const qint64 value = whole.toLongLong();
+    if (value < 1 || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// A rate or channel count: empty when the library gave none, "48000" or "48000 / 24000" (HE-AAC
+// with and without its extension); nothing when not such figures.
+std::optional<QString> figures(const QByteArray &answer, qint64 max)
+{
+    if (answer.isEmpty())
+        return QString();
+    QStringList parts;
+    for (const QByteArray &part : answer.split('/')) {
+        const std::optional<qint64> value = figure(part.trimmed(), max);
+        if (!value || part.trimmed().size() + 2 < part.size())
+            return std::nullopt;
+        parts.append(QString::number(*value));
+    }
+    return parts.join(QLatin1String(" / "));
 }
 
 } // namespace
@@ -54,15 +95,10 @@ std::optional<qint64> wholeNumber(const QString &text)
 
 } // namespace
 
-QList<quint32> oggSerials(const QString &fileName)
+QList<quint32> oggSerials(const QByteArray &head)
 {
     // Every stream of an Ogg file begins with a page of its own before any other page.
-    constexpr qint64 Limit = 1 << 16;
     constexpr qsizetype HeaderSize = 27;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.read(Limit);
     const auto byte = [&head](qsizetype at) { return quint8(head.at(at)); };
     QList<quint32> serials;
     qsizetype at = 0;
@@ -76,6 +112,21 @@ QList<quint32> oggSerials(const QString &fileName)
         for (qsizetype i = 0; i < segments; ++i)
             body += byte(at + HeaderSize + i);
         at += HeaderSize + segments + body;
+    }
+    return serials;
+}
+
+QList<quint32> serialsFromText(const QByteArray &text)
+{
+    QList<quint32> serials;
+    if (text.isEmpty())
+        return serials;
+    for (const QByteArray &number : text.split(' ')) {
+        // Ten digits at most: a serial is 32 bits wide.
+        const std::optional<qint64> serial = number == "0" ? 0 : figure(number, 0xFFFFFFFF);
+        if (!serial || number.size() > 10 || number.contains('.'))
+            return {};
+        serials.append(quint32(*serial));
     }
     return serials;
 }
@@ -124,40 +175,98 @@ QString streamSpecifier(const QString &container, const QString &audioCount,
     return {};
 }
 
+namespace {
+
+// The samples an MPEG audio frame holds, which the library does not give for MP3.
+std::optional<qint64> mpegSamplesPerFrame(OpenedMedia &file)
+{
+    if (file.get(MediaLibrary::Audio, "Format") != "MPEG Audio")
+        return std::nullopt;
+    const QByteArray layer = file.get(MediaLibrary::Audio, "Format_Profile");
+    if (layer == "Layer 1")
+        return 384;
+    if (layer == "Layer 2")
+        return 1152;
+    if (layer == "Layer 3")
+        return file.get(MediaLibrary::Audio, "Format_Version") == "Version 1" ? 1152 : 576;
+    return std::nullopt;
+}
+
+// The play time in milliseconds as the frames times the samples per frame over the rate;
+// empty when the library counted no frames.
+QByteArray playTimeFromFrames(OpenedMedia &file)
+{
+    const std::optional<qint64> frames =
+        figure(file.get(MediaLibrary::Audio, "FrameCount"), qint64(1) << 40);
+    if (!frames)
+        return {};
+    std::optional<qint64> samples =
+        figure(file.get(MediaLibrary::Audio, "SamplesPerFrame"), 1 << 20);
+    if (!samples)
+        samples = mpegSamplesPerFrame(file);
+    // The first of several rates is the one the frames run at.
+    const std::optional<qint64> rate =
+        figure(file.get(MediaLibrary::Audio, "SamplingRate").split('/').first().trimmed(), MaxRate);
+    if (!samples || !rate)
+        return {};
+    return QByteArray::number(
+        std::ceil(double(*frames) * double(*samples) * 1000.0 / double(*rate)), 'f', 0);
+}
+
+} // namespace
+
 ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
 {
-    OpenedMedia file(lib, fileName);
+    std::optional<OpenedMedia> file(std::in_place, lib, fileName);
     ProbeResult result;
-    if (file.get(MediaLibrary::Audio, "Codec").isEmpty())
+    if (!figure(file->get(MediaLibrary::Audio, "StreamCount"), std::numeric_limits<qint32>::max()))
         return result;
     result.hasAudio = true;
 
-    const QByteArray playTime = file.get(MediaLibrary::General, "PlayTime");
+    QByteArray playTime = file->get(MediaLibrary::General, "PlayTime");
+    if (playTime.isEmpty()) {
+        // Raw ADTS and MP3 without a header give their play time only once read in full.
+        file.reset();
+        lib.option("ParseSpeed", "1");
+        file.emplace(lib, fileName);
+        playTime = file->get(MediaLibrary::General, "PlayTime");
+        if (playTime.isEmpty())
+            playTime = playTimeFromFrames(*file);
+    }
     if (!playTime.isEmpty()) {
         result.durationsec = durationFromPlayTime(playTime);
     } else {
         // No play time: take the whole file as audio at the stream's byte rate.
-        const qint32 size = numbers::readInteger(file.get(MediaLibrary::General, "FileSize"));
-        const qint32 bitRate = numbers::readInteger(file.get(MediaLibrary::Audio, "BitRate"));
+        const qint32 size = numbers::readInteger(file->get(MediaLibrary::General, "FileSize"));
+        const qint32 bitRate = numbers::readInteger(file->get(MediaLibrary::Audio, "BitRate"));
         result.durationsec = numbers::divide(size, bitRate / 8, QStringLiteral("duration"));
     }
 
-    result.summary = text(file.get(MediaLibrary::Audio, "Codec_String")) + QLatin1Char(' ');
-    result.rate = text(file.get(MediaLibrary::Audio, "SamplingRate"));
-    result.summary += result.rate + QLatin1String("rate ");
-    result.channels = text(file.get(MediaLibrary::Audio, "Channels"));
-    result.summary += result.channels + QLatin1String("channels ");
-    result.summary += text(file.get(MediaLibrary::Audio, "BitRate")) + QLatin1String("bitrate ");
+    const QString unknown = QStringLiteral("unknown");
+    QString codec = text(file->get(MediaLibrary::Audio, "Codec_String"));
+    // CAF and newer formats have no legacy codec name.
+    if (codec.isEmpty())
+        codec = text(file->get(MediaLibrary::Audio, "Format"));
+    result.summary = codec + QLatin1Char(' ');
+    const std::optional<QString> rate =
+        figures(file->get(MediaLibrary::Audio, "SamplingRate"), MaxRate);
+    result.rate = rate.value_or(QString());
+    result.summary += rate.value_or(unknown) + QLatin1String("rate ");
+    const std::optional<QString> channels =
+        figures(file->get(MediaLibrary::Audio, "Channels"), MaxChannels);
+    result.channels = channels.value_or(QString());
+    result.summary += channels.value_or(unknown) + QLatin1String("channels ");
+    result.summary += text(file->get(MediaLibrary::Audio, "BitRate")) + QLatin1String("bitrate ");
     result.summary += QString::number(result.durationsec) + QLatin1String("sec");
 
-    const QString container = text(file.get(MediaLibrary::General, "Format"));
-    const QString audioCount = text(file.get(MediaLibrary::General, "AudioCount"));
-    const QString streamOrder = text(file.get(MediaLibrary::Audio, "StreamOrder"));
-    const QString id = text(file.get(MediaLibrary::Audio, "ID"));
-    result.stream = streamSpecifier(container, audioCount, streamOrder, id,
-                                    container == QLatin1String("Ogg") ? oggSerials(fileName)
-                                                                      : QList<quint32>());
-    result.duration = text(file.get(MediaLibrary::Audio, "Duration"));
+    const QString container = text(file->get(MediaLibrary::General, "Format"));
+    const QString audioCount = text(file->get(MediaLibrary::General, "AudioCount"));
+    const QString streamOrder = text(file->get(MediaLibrary::Audio, "StreamOrder"));
+    const QString id = text(file->get(MediaLibrary::Audio, "ID"));
+    result.stream =
+        streamSpecifier(container, audioCount, streamOrder, id,
+                        container == QLatin1String("Ogg") ? file->oggSerials() : QList<quint32>());
+    result.duration = text(file->get(MediaLibrary::Audio, "Duration"));
     return result;
 }
 

@@ -8,6 +8,13 @@
 // What one probe of a source found. The window shows the source's name before it probes, and
 // takes these figures only from a probe that found audio: one that failed leaves the earlier
 // ones.
+//
+// Invariant: every answer of the library is the file's own text, made up by whoever made the
+// file, and becomes a value here alone (probeSource, serialsFromText). Texts are decoded as
+// UTF-8, a broken sequence shown as U+FFFD, and cut to MaxShownText characters; the sampling
+// rate and channel count are whole numbers in range (or several, " / " between them) or else
+// unknown: empty here, "unknown" in the summary, so that no made-up figure reaches the output
+// check. Whether there is audio is the library's count of audio streams, whatever the texts say.
 struct ProbeResult
 {
     bool hasAudio = false;
@@ -16,7 +23,8 @@ struct ProbeResult
     // The ffmpeg stream specifier of the stream the summary describes; empty when the file
     // does not say which of its streams that is.
     QString stream;
-    // That stream's sampling rate and channel count, as the library gave them.
+    // That stream's sampling rate and channel count, as the library gave them; empty when
+    // unknown.
     QString rate;
     QString channels;
     // That stream's own duration in milliseconds, as the library gave it; empty when unknown.
@@ -25,7 +33,16 @@ struct ProbeResult
 
 namespace probe {
 
-// Probes fileName through lib; throws KelvaneError on a number the library answered badly.
+// A text of the file shown in the summary is cut to this many characters: a codec's name is a
+// few words.
+constexpr qsizetype MaxShownText = 64;
+// The largest sampling rate and channel count taken as figures.
+constexpr qint64 MaxRate = 1000000;
+constexpr qint64 MaxChannels = 512;
+
+// Probes fileName through lib; throws KelvaneError on a play time or size the library
+// answered badly. A file whose play time the library leaves out is read again in full
+// (ParseSpeed 1), and then timed by its frames if need be.
 ProbeResult probeSource(MediaLibrary &lib, const QString &fileName);
 
 // Whole seconds from the library's play time in milliseconds (ceiling).
@@ -36,9 +53,13 @@ qint64 estimateKb(const QString &bitrateText, qint32 durationsec);
 
 QString estimateText(qint64 estimatedkb);
 
-// The serial numbers of an Ogg file's streams in the order they begin; empty when the file
-// does not start as an Ogg file.
-QList<quint32> oggSerials(const QString &fileName);
+// The serial numbers of an Ogg file's streams in the order they begin, from the file's first
+// bytes; empty when they do not start as an Ogg file.
+QList<quint32> oggSerials(const QByteArray &head);
+
+// The serial numbers the helper sent, decimal numbers between blanks; empty unless every one
+// is a valid serial number.
+QList<quint32> serialsFromText(const QByteArray &text);
 
 // Names the library's first audio stream the way ffmpeg finds it: by PID in MPEG-TS, by
 // stream id in MPEG-PS, by track ID in MPEG-4, as the first audio track in Matroska, by the

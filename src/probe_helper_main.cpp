@@ -46,15 +46,20 @@ public:
     {
         throw KelvaneError(QStringLiteral("The probe helper reads only files it is given"));
     }
-    Handle openDescriptor(int fd) override
+    Handle openDescriptor(int fd, const QByteArray &suffix) override
     {
         rusage used = {};
         ::getrusage(RUSAGE_SELF, &used);
         const rlim_t spent = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
         const rlimit limit{spent + rlim_t(m_seconds), RLIM_INFINITY};
         ::setrlimit(RLIMIT_CPU, &limit);
-        return m_library.openDescriptor(fd);
+        return m_library.openDescriptor(fd, suffix);
     }
+    void option(const QByteArray &name, const QByteArray &value) override
+    {
+        m_library.option(name, value);
+    }
+    QList<quint32> oggSerials(Handle handle) override { return m_library.oggSerials(handle); }
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override
     {
         return m_library.get(handle, kind, parameter);
@@ -126,7 +131,7 @@ int main(int argc, char **argv)
     LibMediaInfo library;
     try {
         // Load and set up the library now, while every file it needs can still be opened.
-        library.close(library.openDescriptor(-1));
+        library.close(library.openDescriptor(-1, {}));
     } catch (...) {
         // Not loadable: the first real request answers with the reason.
     }

@@ -58,6 +58,18 @@ std::optional<Header> peek(const QByteArray &buffer, quint32 maxText, qsizetype 
 
 constexpr int StreamKinds = 7; // the library's general .. other
 
+// Cut at MaxAnswer bytes, never inside a UTF-8 sequence.
+QByteArray capped(QByteArray answer)
+{
+    if (answer.size() <= qsizetype(MaxAnswer))
+        return answer;
+    qsizetype end = MaxAnswer;
+    while (end > 0 && (quint8(answer.at(end)) & 0xC0) == 0x80)
+        --end;
+    answer.truncate(end);
+    return answer;
+}
+
 } // namespace
 
 QByteArray encode(const Request &request)
@@ -79,7 +91,7 @@ std::optional<Request> takeRequest(QByteArray &buffer)
     const auto header = peek<RequestHeader>(buffer, MaxRequestText, size);
     if (!header)
         return std::nullopt;
-    if (header->op < quint8(Op::Open) || header->op > quint8(Op::Close))
+    if (header->op < quint8(Op::Open) || header->op > quint8(Op::OggSerials))
         throw std::runtime_error("probe protocol: unknown request");
     Request request{Op(header->op), header->kind, header->handle, header->stream,
                     buffer.mid(sizeof(RequestHeader), header->length)};
@@ -101,6 +113,11 @@ std::optional<Reply> takeReply(QByteArray &buffer)
     return reply;
 }
 
+bool isAllowedOption(const QByteArray &name)
+{
+    return name == "ParseSpeed";
+}
+
 Server::~Server()
 {
     for (MediaLibrary::Handle handle : std::as_const(m_open))
@@ -118,7 +135,7 @@ Reply Server::handle(const Request &request)
             if (request.fd < 0)
                 return error("The probe helper reads only files it is given");
             const quint32 id = ++m_next;
-            m_open.insert(id, m_library.openDescriptor(request.fd));
+            m_open.insert(id, m_library.openDescriptor(request.fd, request.text));
             return Reply{Status::Ok, id, {}};
         }
         case Op::Get: {
@@ -130,8 +147,25 @@ Reply Server::handle(const Request &request)
             if (request.stream != 0)
                 return error("The probe helper answers only for the first stream of a kind");
             return Reply{Status::Ok, request.handle,
-                         m_library.get(*open, MediaLibrary::StreamKind(request.kind),
-                                       request.text.constData())};
+                         capped(m_library.get(*open, MediaLibrary::StreamKind(request.kind),
+                                              request.text.constData()))};
+        }
+        case Op::Option: {
+            const qsizetype equals = request.text.indexOf('=');
+            const QByteArray name = request.text.left(equals);
+            if (equals < 0 || !isAllowedOption(name))
+                return error("The probe helper was asked for a setting it does not make");
+            m_library.option(name, request.text.mid(equals + 1));
+            return Reply{Status::Ok, 0, {}};
+        }
+        case Op::OggSerials: {
+            const auto open = m_open.constFind(request.handle);
+            if (open == m_open.cend())
+                return error("The probe helper was asked about a file it has not opened");
+            QByteArrayList numbers;
+            for (const quint32 serial : m_library.oggSerials(*open))
+                numbers.append(QByteArray::number(serial));
+            return Reply{Status::Ok, request.handle, capped(numbers.join(' '))};
         }
         case Op::Close:
             if (const auto open = m_open.constFind(request.handle); open != m_open.cend()) {
@@ -142,7 +176,7 @@ Reply Server::handle(const Request &request)
             return Reply{Status::Ok, request.handle, {}};
         }
     } catch (const KelvaneError &e) {
-        return Reply{Status::Error, 0, e.message().toUtf8()};
+        return Reply{Status::Error, 0, capped(e.message().toUtf8())};
     }
     return error("The probe helper was sent an unknown request");
 }
@@ -175,9 +209,6 @@ bool sendAll(int fd, const QByteArray &bytes, int file)
     return true;
 }
 
-namespace {
-
-// Reads what has arrived on the socket; descriptors that came with it join files, in order.
 ssize_t receive(int fd, QByteArray &buffer, QList<int> &files)
 {
     char chunk[4096];
@@ -204,8 +235,6 @@ ssize_t receive(int fd, QByteArray &buffer, QList<int> &files)
     buffer.append(chunk, n);
     return n;
 }
-
-} // namespace
 
 bool serve(int fd, MediaLibrary &library)
 {

@@ -15,7 +15,11 @@ enum class Op : quint8
 {
     Open = 1,
     Get = 2,
-    Close = 3
+    Close = 3,
+    // A library setting for the next Open: the text is "name=value".
+    Option = 4,
+    // The Ogg serial numbers of an open file, as decimal numbers between blanks.
+    OggSerials = 5
 };
 
 enum class Status : quint8
@@ -31,7 +35,8 @@ struct Request
     quint8 kind = 0;
     quint32 handle = 0;
     quint32 stream = 0;
-    // Get: the parameter. Open carries no name: the library is never asked to open one.
+    // Open: the file name's extension, never a name: the library is never asked to open one;
+    // Get: the parameter; Option: "name=value".
     QByteArray text;
     // Open: the file itself, passed beside the frame (SCM_RIGHTS) and never part of it; an
     // Open without one is refused.
@@ -47,22 +52,29 @@ struct Reply
     QByteArray text;
 };
 
-// Longer texts are refused: a request carries a parameter name, never more.
+// Longer texts are refused: a request carries a path or a parameter name, never more. The
+// helper cuts every answer to MaxAnswer bytes, at a character's start: the window shows a few
+// dozen characters of a field and reads numbers of a few digits, so a longer answer is one a
+// file made up and the reply is refused as broken.
 constexpr quint32 MaxRequestText = 1 << 16;
-constexpr quint32 MaxReplyText = 1 << 24;
+constexpr quint32 MaxAnswer = 1 << 12;
+constexpr quint32 MaxReplyText = MaxAnswer;
 
 // The helper's three limits, together because each is set against the others.
 //
 // Processor time the helper may spend on one file: valid files take well under a second
-// (1.0 s for a 4.6 GB QuickTime file), a runaway allocation reaches the memory limit in 2 s,
-// while the library's loops and pathological parses run for 20 s and more.
+// (1.0 s for a 4.6 GB QuickTime file, 0.65 s for an MP3 with a 15 MB cover, 0.1 s for the
+// full reading of a one-hour MP3 without a header), a runaway allocation reaches the memory
+// limit in 2 s, while the library's loops and pathological parses run for 20 s and more.
 constexpr long CpuSecondsPerFile = 4;
 // The helper's address space. Measured peaks (VmPeak) while reading valid files: 85 MiB for a
 // short WAV, nearly all of it the libraries' mappings; 152 MiB for a 2-hour MP4 with 16 AAC
 // tracks at 48 kHz (5.4 million sample-table entries); 226 MiB for an M4A with a 100 or 150 MB
-// cover picture; 417 MiB for an MP3 with a 30 MB cover, which the library copies into buffers
-// several times. 768 MiB leaves room for larger tables and pictures, while a runaway
-// allocation still reaches it in 2 s of processor time, well inside the limit per file.
+// cover picture; 417 MiB for an MP3 with a 30 MB cover when every parser was handed the tag,
+// 126 MiB for one with a 15 MB cover (and 124 MiB for an M4A, 104 MiB for a FLAC file) now
+// that the name's extension picks the parser first. 768 MiB leaves room for larger tables
+// and pictures, and for a misnamed file that all parsers read, while a runaway allocation
+// still reaches it in 2 s of processor time, well inside the limit per file.
 constexpr quint64 AddressSpaceBytes = quint64(768) << 20;
 // The window's last resort for a request the helper never answers (a read from a mount that
 // stopped answering): the processor limit ends loops and slow parses long before.
@@ -80,6 +92,10 @@ QByteArray encode(const Reply &reply);
 // std::runtime_error on a frame that cannot be one (a text over its limit, an unknown code).
 std::optional<Request> takeRequest(QByteArray &buffer);
 std::optional<Reply> takeReply(QByteArray &buffer);
+
+// The settings a request may make: how deep the library reads a file, nothing that names a
+// file or a place to write to.
+bool isAllowedOption(const QByteArray &name);
 
 // The helper's request handling: each request runs against the library at once.
 class Server
@@ -103,5 +119,9 @@ bool serve(int fd, MediaLibrary &library);
 
 // Sends bytes on the socket fd, with file attached to their first byte when it is not -1.
 bool sendAll(int fd, const QByteArray &bytes, int file = -1);
+
+// Reads what has arrived on the socket fd into buffer; descriptors that came with it join
+// files, in order. Returns what recvmsg returned.
+ssize_t receive(int fd, QByteArray &buffer, QList<int> &files);
 
 } // namespace probeprotocol

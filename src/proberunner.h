@@ -22,6 +22,9 @@ struct ProbeOutcome
 // Runs the probe on a thread of its own, one file at a time, so that the window never waits
 // for the library. Invariant: finished() comes once for the latest start() and never for one
 // that a later start() or cancel() has replaced; a replaced probe's helper is stopped at once.
+// The thread never waits on a file system: the library's calls end at its cancel() whatever
+// a mount does (HelperMediaInfo), so a later probe runs at once and the destructor's wait is
+// short.
 class ProbeRunner final : public QObject
 {
     Q_OBJECT

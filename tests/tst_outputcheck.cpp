@@ -140,6 +140,8 @@ private slots:
     void otherStreamEncodedFails();
     void heAacCoreIsTheSameStream_data();
     void heAacCoreIsTheSameStream();
+    void opusDecodesAt48k_data();
+    void opusDecodesAt48k();
 
 private:
     QTemporaryDir m_dir;
@@ -717,6 +719,55 @@ void TestOutputCheck::heAacCoreIsTheSameStream()
     const QString problem = outputcheck::problem(
         library, out, {"ac3", "48000", "2", shownRate, shownChannels, {}}, log);
     QVERIFY2(problem.isEmpty() == same, qPrintable(problem));
+}
+
+// Opus made from 44.1 kHz audio keeps that rate in its header, which a library may show, while
+// ffmpeg decodes every Opus stream at 48 kHz: the real job on such a file finishes, verified.
+void TestOutputCheck::opusDecodesAt48k_data()
+{
+    QTest::addColumn<QString>("shownRate"); // empty: as this libmediainfo shows it
+    QTest::addColumn<QString>("shownChannels");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the library's rate") << ""
+                                        << "1"
+                                        << "";
+    QTest::newRow("the header's input rate") << "44100"
+                                             << "1"
+                                             << "";
+    // The rate is the decoder's, the channels are still the stream's.
+    QTest::newRow("other channels") << "44100"
+                                    << "2"
+                                    << "ffmpeg encoded the source's stream 0:0 (48000 Hz, 1 "
+                                       "channels), not the one the summary shows (44100 Hz, 2 "
+                                       "channels)";
+}
+
+void TestOutputCheck::opusDecodesAt48k()
+{
+    QFETCH(QString, shownRate);
+    QFETCH(QString, shownChannels);
+    QFETCH(QString, problem);
+    const QString source = m_dir.filePath("from44100.opus");
+    if (!QFile::exists(source))
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:r=44100",
+                                  "-c:a", "libopus", "-b:a", "64k"},
+                                 source));
+    const QString out = m_dir.filePath("from44100.ac3");
+    QFile::remove(out);
+    Run run(source, out);
+    QVERIFY2(!run.settings.shownRate.isEmpty(), "the library shows the Opus stream's rate");
+    if (!shownRate.isEmpty())
+        run.settings.shownRate = shownRate;
+    run.settings.shownChannels = shownChannels;
+    QVERIFY(run.finish());
+    if (problem.isEmpty()) {
+        QVERIFY2(run.outcome.succeeded(), qPrintable(run.log + run.outcome.describe()));
+        QVERIFY2(qAbs(secondsOf(out) - 3) < 0.1, qPrintable(QString::number(secondsOf(out))));
+    } else {
+        QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
+        QCOMPARE(run.outcome.error, problem);
+        QVERIFY(!QFile::exists(out));
+    }
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestOutputCheck)

@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "kelvaneerror.h"
+#include "mediainfo.h"
 #include "numbers.h"
 #include "probe.h"
 #include "scriptedprompts.h"
@@ -132,11 +133,11 @@ void TestProbe::noAudioKeepsEarlierValues()
     FakeWindow f(FakeMedia::withPlayTime("90000"));
     f.browse();
     QCOMPARE(f.window->estimatedkb, 2160);
-    f.media->answers.remove("A:Codec"); // the next file has no audio
+    f.media->answers.remove("A:StreamCount"); // the next file has no audio
     f.media->calls.clear();
     f.prompts.open = "video.mpg";
     f.browse();
-    QCOMPARE(f.media->calls, (QByteArrayList{"open video.mpg", "A:Codec", "close"}));
+    QCOMPARE(f.media->calls, (QByteArrayList{"open video.mpg", "A:StreamCount", "close"}));
     QCOMPARE(f.window->audioinfo->text(), QString("No audio"));
     QCOMPARE(f.window->audiosource->text(), QString());
     QCOMPARE(f.window->durationsec, 90);
@@ -144,8 +145,8 @@ void TestProbe::noAudioKeepsEarlierValues()
     // A later bitrate change still works from the earlier duration.
     f.window->audiobitrate->setCurrentText("448");
     QCOMPARE(f.window->outputsize->text(), QString("Output filesize: 5040 KB"));
-    // A blank codec text counts as present.
-    f.media->answers.insert("A:Codec", " ");
+    // A counted stream is audio whatever its texts.
+    f.media->answers.insert("A:StreamCount", "1");
     f.browse();
     QCOMPARE(f.window->audioinfo->text(),
              QString("MPEG-1 48000rate 2channels 192000bitrate 90sec"));
@@ -321,13 +322,13 @@ void TestProbe::cancelProbesTheHeldName()
 {
     FakeWindow f(FakeMedia::withPlayTime("90000"));
     f.prompts.open.clear(); // cancel before any choice: the empty name is probed
-    f.media->answers.remove("A:Codec");
+    f.media->answers.remove("A:StreamCount");
     f.browse();
-    QCOMPARE(f.media->calls, (QByteArrayList{"open ", "A:Codec", "close"}));
+    QCOMPARE(f.media->calls, (QByteArrayList{"open ", "A:StreamCount", "close"}));
     QCOMPARE(f.window->audioinfo->text(), QString("No audio"));
     QCOMPARE(f.window->audiosource->text(), QString());
 
-    f.media->answers.insert("A:Codec", "MPA1L2");
+    f.media->answers.insert("A:StreamCount", "1");
     f.prompts.open = "in.mpg";
     f.browse();
     f.prompts.open.clear(); // cancel after a choice: the same file again, with the current bitrate
@@ -338,7 +339,7 @@ void TestProbe::cancelProbesTheHeldName()
     QCOMPARE(f.window->outputsize->text(), QString("Output filesize: 720 KB"));
 }
 
-// Real files through the real window and the real libmediainfo.
+// Real files through the real window, the real helper and the real libmediainfo.
 void TestProbe::realFiles_data()
 {
     QTest::addColumn<QString>("name");
@@ -346,41 +347,85 @@ void TestProbe::realFiles_data()
     QTest::addColumn<QByteArray>("bytes"); // null: no file at all
     QTest::addColumn<QString>("codec");    // empty: no audio expected
     QTest::addColumn<QString>("rate");
+    QTest::addColumn<int>("seconds");     // -1: as ffprobe measures the file; -2: the library
+    QTest::addColumn<QString>("bitRate"); // null: as ffprobe reads it; "library": read in full
 
     const QByteArray none;
+    const QString probed;
     QTest::newRow("wav") << "tone.wav" << fixtures::sine(5) << none << "PCM"
-                         << "48000";
+                         << "48000" << -1 << probed;
     QTest::newRow("mp3") << "tone.mp3"
                          << (fixtures::sine(5, 44100) << "-b:a"
                                                       << "128k")
                          << none << "MPEG-1 Audio layer 3"
-                         << "44100";
+                         << "44100" << -1 << probed;
     QTest::newRow("ac3") << "tone.ac3"
                          << (fixtures::sine(4) << "-b:a"
                                                << "192k")
                          << none << "AC3"
-                         << "48000";
+                         << "48000" << -1 << probed;
     QTest::newRow("mpeg with video and mp2") << "movie.mpg"
                                              << (fixtures::video(3) + fixtures::sine(3) << "-c:a"
                                                                                         << "mp2"
                                                                                         << "-f"
                                                                                         << "mpeg")
                                              << none << "MPEG-1 Audio layer 2"
-                                             << "48000";
+                                             << "48000" << -1 << probed;
     QTest::newRow("blanks and non-ASCII")
         << "dir with blanks/Grüße ü.wav" << fixtures::sine(2) << none << "PCM"
-        << "48000";
+        << "48000" << -1 << probed;
+    // Valid files the library describes only in part at its default depth.
+    QTest::newRow("opus from 44.1 kHz") << "from44100.opus"
+                                        << (fixtures::sine(5, 44100) << "-c:a"
+                                                                     << "libopus")
+                                        << none << "Opus"
+                                        << "48000" << -1 << "";
+    // No play time even read in full: 231 frames of 1152 samples, 6.03 s.
+    QTest::newRow("VBR MP3 without a Xing header") << "vbr.mp3"
+                                                   << (fixtures::sine(6, 44100) << "-c:a"
+                                                                                << "libmp3lame"
+                                                                                << "-q:a"
+                                                                                << "4"
+                                                                                << "-write_xing"
+                                                                                << "0")
+                                                   << none << "MPEG-1 Audio layer 3"
+                                                   << "44100" << 7 << "";
+    // 6.04 s once read in full.
+    QTest::newRow("raw ADTS AAC") << "raw.aac"
+                                  << (fixtures::sine(6, 44100) << "-c:a"
+                                                               << "aac"
+                                                               << "-b:a"
+                                                               << "128k"
+                                                               << "-f"
+                                                               << "adts")
+                                  << none << "AAC LC"
+                                  << "44100" << 7 << "library";
+    // This libmediainfo times a CAF file by its own count (741 ms for 3 s of PCM).
+    QTest::newRow("CAF with PCM") << "pcm.caf"
+                                  << (fixtures::sine(3) << "-c:a"
+                                                        << "pcm_s16le"
+                                                        << "-f"
+                                                        << "caf")
+                                  << none << "PCM"
+                                  << "48000" << -2 << "1536000.000";
+    QTest::newRow("CAF with ALAC") << "alac.caf"
+                                   << (fixtures::sine(3) << "-c:a"
+                                                         << "alac"
+                                                         << "-f"
+                                                         << "caf")
+                                   << none << "ALAC"
+                                   << "48000" << -2 << "library";
     QTest::newRow("video only") << "silent.mpg"
                                 << (fixtures::video(2) << "-f"
                                                        << "mpeg")
-                                << none << QString() << QString();
+                                << none << QString() << QString() << 0 << probed;
     QTest::newRow("text named mp3")
         << "text.mp3" << QStringList() << QByteArray("this is not audio at all\n") << QString()
-        << QString();
+        << QString() << 0 << probed;
     QTest::newRow("zero bytes") << "empty.wav" << QStringList() << QByteArray("") << QString()
-                                << QString();
+                                << QString() << 0 << probed;
     QTest::newRow("missing") << "does-not-exist.wav" << QStringList() << none << QString()
-                             << QString();
+                             << QString() << 0 << probed;
 }
 
 void TestProbe::realFiles()
@@ -390,6 +435,8 @@ void TestProbe::realFiles()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, codec);
     QFETCH(QString, rate);
+    QFETCH(int, seconds);
+    QFETCH(QString, bitRate);
 
     const QString path = m_dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -415,15 +462,25 @@ void TestProbe::realFiles()
         return;
     }
     // The seconds as ffprobe measures the file, rounded up as the probe does.
-    const double duration = fixtures::probeValue(path, "duration").toDouble();
-    const int seconds = int(std::ceil(std::round(duration * 1000) / 1000));
-    const QString bitRate = fixtures::probeValue(path, "bit_rate");
+    if (seconds == -1) {
+        const double duration = fixtures::probeValue(path, "duration").toDouble();
+        seconds = int(std::ceil(std::round(duration * 1000) / 1000));
+    }
+    LibMediaInfo library;
+    library.option("ParseSpeed", "1");
+    OpenedMedia inFull(library, path);
+    if (seconds == -2)
+        seconds = int(std::ceil(inFull.get(MediaLibrary::General, "Duration").toDouble() / 1000));
+    // The library's own bit rate, in bit/s, as ffprobe reads it too.
+    if (bitRate.isNull())
+        bitRate = fixtures::probeValue(path, "bit_rate");
+    else if (bitRate == "library")
+        bitRate = inFull.get(MediaLibrary::Audio, "BitRate");
     const QString summary = window.audioinfo->text();
     QCOMPARE(window.audiosource->text(), path);
     QVERIFY2(summary.startsWith(codec + " " + rate + "rate 2channels "), qPrintable(summary));
-    QVERIFY2(summary.endsWith(QString("bitrate %1sec").arg(seconds)), qPrintable(summary));
-    // The library's own bit rate, in bit/s, as ffprobe reads it too.
-    QVERIFY2(summary.contains(" " + bitRate + "bitrate"), qPrintable(summary + " / " + bitRate));
+    QVERIFY2(summary.endsWith(QString(" %1bitrate %2sec").arg(bitRate).arg(seconds)),
+             qPrintable(summary + " / " + bitRate));
     QCOMPARE(window.durationsec, seconds);
     QCOMPARE(window.estimatedkb, qint64(192 * seconds / 8));
     QCOMPARE(window.outputsize->text(), QString("Output filesize: %1 KB").arg(192 * seconds / 8));

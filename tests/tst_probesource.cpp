@@ -1,6 +1,7 @@
 // The probe on a fake library: which fields it asks for, how it reads them, what it makes of
 // them, and which stream it names for ffmpeg.
 #include "fakemedia.h"
+#include "fixtures.h"
 #include "kelvaneerror.h"
 #include "numbers.h"
 #include "probe.h"
@@ -28,6 +29,10 @@ class TestProbeSource : public QObject
 private slots:
     void probeSource_data();
     void probeSource();
+    void answersAreHostile_data();
+    void answersAreHostile();
+    void playTimeFromFrames_data();
+    void playTimeFromFrames();
     void queriesInOrder();
     void noAudioAsksNothingMore();
     void streamSpecifier_data();
@@ -35,6 +40,8 @@ private slots:
     void oggSerials();
     void cancelAfterTheProbeEnded_data();
     void cancelAfterTheProbeEnded();
+    void serialsFromText_data();
+    void serialsFromText();
 };
 
 // What one probe finds, or the message of the error that ends it; the estimate is for the
@@ -120,9 +127,9 @@ void TestProbeSource::probeSource_data()
                                << "MPEG-1 48000rate 2channels 192000bitrate 90sec"
                                << ""
                                << "";
-    // A blank codec text counts as audio.
-    QTest::newRow("blank codec") << with(FakeMedia::withPlayTime("90000"), "A:Codec", " ") << "192"
-                                 << 90 << qint64(2160)
+    // Any count of audio streams is audio.
+    QTest::newRow("two streams") << with(FakeMedia::withPlayTime("90000"), "A:StreamCount", "2")
+                                 << "192" << 90 << qint64(2160)
                                  << "MPEG-1 48000rate 2channels 192000bitrate 90sec"
                                  << ""
                                  << "";
@@ -160,14 +167,153 @@ void TestProbeSource::probeSource()
     QCOMPARE(media.openHandles, 0); // closed on every path
 }
 
+// What a file says reaches the summary as text and the output check as figures in range, or
+// as unknown; a broken text is still audio.
+void TestProbeSource::answersAreHostile_data()
+{
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("channels");
+    const Answers mpeg = FakeMedia::withPlayTime("90000");
+    const QString tail = "192000bitrate 90sec";
+    QTest::newRow("channels beyond 64 bits")
+        << with(mpeg, "A:Channels", "18446744073709551615")
+        << "MPEG-1 48000rate unknownchannels " + tail << "48000"
+        << "";
+    QTest::newRow("channels 2^64 - 1 wrapped to 32 bits")
+        << with(mpeg, "A:Channels", "4294967298") << "MPEG-1 48000rate unknownchannels " + tail
+        << "48000"
+        << "";
+    QTest::newRow("negative rate")
+        << with(mpeg, "A:SamplingRate", "-44100") << "MPEG-1 unknownrate 2channels " + tail << ""
+        << "2";
+    QTest::newRow("zero channels")
+        << with(mpeg, "A:Channels", "0") << "MPEG-1 48000rate unknownchannels " + tail << "48000"
+        << "";
+    QTest::newRow("rate with a fraction")
+        << with(mpeg, "A:SamplingRate", "44100.5") << "MPEG-1 unknownrate 2channels " + tail << ""
+        << "2";
+    QTest::newRow("rate with zeros after the point (CAF)")
+        << with(mpeg, "A:SamplingRate", "44100.000") << "MPEG-1 44100rate 2channels " + tail
+        << "44100"
+        << "2";
+    QTest::newRow("rate with a sign")
+        << with(mpeg, "A:SamplingRate", "+48000") << "MPEG-1 unknownrate 2channels " + tail << ""
+        << "2";
+    QTest::newRow("two rates (HE-AAC)")
+        << with(with(mpeg, "A:SamplingRate", "48000 / 24000"), "A:Channels", "2 / 1")
+        << "MPEG-1 48000 / 24000rate 2 / 1channels " + tail << "48000 / 24000"
+        << "2 / 1";
+    QTest::newRow("one of two rates broken") << with(mpeg, "A:SamplingRate", "48000 / -1")
+                                             << "MPEG-1 unknownrate 2channels " + tail << ""
+                                             << "2";
+    QTest::newRow("rate beyond the largest")
+        << with(mpeg, "A:SamplingRate", "1000001") << "MPEG-1 unknownrate 2channels " + tail << ""
+        << "2";
+    QTest::newRow("no rate given")
+        << with(mpeg, "A:SamplingRate", "") << "MPEG-1 rate 2channels " + tail << ""
+        << "2";
+    QTest::newRow("invalid UTF-8 is shown, still audio")
+        << with(mpeg, "A:Codec_String",
+                "\xff\xfe"
+                "AAC\xc3")
+        << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd"
+                             "AAC\xef\xbf\xbd") +
+               " 48000rate 2channels " + tail
+        << "48000"
+        << "2";
+    QTest::newRow("long codec text is cut")
+        << with(mpeg, "A:Codec_String", QByteArray(5000, 'x'))
+        << QString(63, 'x') + QChar(0x2026) + " 48000rate 2channels " + tail << "48000"
+        << "2";
+    QTest::newRow("no legacy codec name (CAF)")
+        << with(with(mpeg, "A:Codec_String", ""), "A:Format", "ALAC")
+        << "ALAC 48000rate 2channels " + tail << "48000"
+        << "2";
+}
+
+void TestProbeSource::answersAreHostile()
+{
+    QFETCH(Answers, answers);
+    QFETCH(QString, summary);
+    QFETCH(QString, rate);
+    QFETCH(QString, channels);
+    FakeMedia media(answers);
+    const ProbeResult found = probe::probeSource(media, "in.mpg");
+    QVERIFY(found.hasAudio);
+    QCOMPARE(found.summary, summary);
+    QCOMPARE(found.rate, rate);
+    QCOMPARE(found.channels, channels);
+}
+
+// Without a play time even after the full reading, the frames time the stream; the size and
+// bit rate only when there are none.
+void TestProbeSource::playTimeFromFrames_data()
+{
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<qint32>("seconds");
+    QTest::addColumn<QString>("error");
+    Answers mp3 = FakeMedia::withPlayTime("");
+    mp3.insert("A:Format", "MPEG Audio");
+    mp3.insert("A:Format_Profile", "Layer 3");
+    mp3.insert("A:Format_Version", "Version 1");
+    mp3.insert("A:SamplingRate", "44100");
+    mp3.insert("A:FrameCount", "231");
+    // 231 x 1152 / 44100 = 6.03 s
+    QTest::newRow("MPEG-1 layer 3") << mp3 << 7 << "";
+    QTest::newRow("MPEG-2 layer 3: 576 samples")
+        << with(with(mp3, "A:Format_Version", "Version 2"), "A:SamplingRate", "22050") << 7 << "";
+    QTest::newRow("layer 2") << with(with(mp3, "A:Format_Profile", "Layer 2"), "A:FrameCount", "38")
+                             << 1 << "";
+    QTest::newRow("layer 1") << with(with(mp3, "A:Format_Profile", "Layer 1"), "A:FrameCount",
+                                     "230")
+                             << 3 << "";
+    // 260 x 1024 / 44100 = 6.04 s
+    QTest::newRow("samples per frame given")
+        << with(with(with(mp3, "A:Format", "AAC"), "A:SamplesPerFrame", "1024"), "A:FrameCount",
+                "260")
+        << 7 << "";
+    QTest::newRow("the first of two rates")
+        << with(mp3, "A:SamplingRate", "44100 / 22050") << 7 << "";
+    QTest::newRow("frames not a number: the old fallback")
+        << with(mp3, "A:FrameCount", "-231") << 0 << "'' is not a valid integer value";
+    QTest::newRow("no rate: the old fallback")
+        << with(mp3, "A:SamplingRate", "0") << 0 << "'' is not a valid integer value";
+    QTest::newRow("unknown layer: the old fallback")
+        << with(mp3, "A:Format_Profile", "Layer 4") << 0 << "'' is not a valid integer value";
+}
+
+void TestProbeSource::playTimeFromFrames()
+{
+    QFETCH(Answers, answers);
+    QFETCH(qint32, seconds);
+    QFETCH(QString, error);
+    FakeMedia media(answers);
+    QString thrown;
+    ProbeResult found;
+    try {
+        found = probe::probeSource(media, "in.mp3");
+    } catch (const KelvaneError &e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(found.durationsec, seconds);
+    QCOMPARE(media.calls.count("option ParseSpeed=1"), 1);
+    QCOMPARE(media.openHandles, 0);
+}
+
+// A file without a play time is read again in full before its size and bit rate are used.
 void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
     const ProbeResult found = probe::probeSource(media, "in.mpg");
     QCOMPARE(media.calls,
-             (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize", "A:BitRate",
-                             "A:Codec_String", "A:SamplingRate", "A:Channels", "A:BitRate",
-                             "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "A:Duration", "close"}));
+             (QByteArrayList{"open in.mpg", "A:StreamCount", "G:PlayTime", "close",
+                             "option ParseSpeed=1", "open in.mpg", "G:PlayTime", "A:FrameCount",
+                             "G:FileSize", "A:BitRate", "A:Codec_String", "A:SamplingRate",
+                             "A:Channels", "A:BitRate", "G:Format", "G:AudioCount", "A:StreamOrder",
+                             "A:ID", "A:Duration", "close"}));
     QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
              QString("Output filesize: 1488 KB"));
 }
@@ -175,10 +321,10 @@ void TestProbeSource::queriesInOrder()
 void TestProbeSource::noAudioAsksNothingMore()
 {
     Answers answers = FakeMedia::withPlayTime("90000");
-    answers.remove("A:Codec");
+    answers.remove("A:StreamCount");
     FakeMedia media(answers);
     const ProbeResult found = probe::probeSource(media, "video.mpg");
-    QCOMPARE(media.calls, (QByteArrayList{"open video.mpg", "A:Codec", "close"}));
+    QCOMPARE(media.calls, (QByteArrayList{"open video.mpg", "A:StreamCount", "close"}));
     QVERIFY(!found.hasAudio);
     QCOMPARE(found.summary, QString());
 }
@@ -317,7 +463,8 @@ void TestProbeSource::streamSpecifier()
     QCOMPARE(probe::streamSpecifier(container, audioCount, streamOrder, id, serials), specifier);
 }
 
-// The serial numbers as the file's first pages give them, and nothing from what is not Ogg.
+// The serial numbers as the file's first pages give them, read by the real helper from the
+// descriptor it was handed, and nothing from what is not Ogg.
 void TestProbeSource::oggSerials()
 {
     QTemporaryDir dir;
@@ -326,16 +473,46 @@ void TestProbeSource::oggSerials()
                               "sine=duration=1", "-map", "0", "-map", "1", "-c:a", "libvorbis",
                               "-fflags", "+bitexact", "-serial_offset", "7"},
                              ogg));
-    QCOMPARE(probe::oggSerials(ogg), (QList<quint32>{7, 8}));
+    HelperMediaInfo helper;
+    const auto serials = [&helper](const QString &path) {
+        OpenedMedia file(helper, path);
+        return file.oggSerials();
+    };
+    QCOMPARE(serials(ogg), (QList<quint32>{7, 8}));
     // Cut inside the second page: the first is still read.
     const QString cut = dir.filePath("cut.ogg");
     QVERIFY(QFile::copy(ogg, cut));
     QVERIFY(QFile::resize(cut, 70));
-    QCOMPARE(probe::oggSerials(cut), (QList<quint32>{7}));
+    QCOMPARE(serials(cut), (QList<quint32>{7}));
     const QString wav = dir.filePath("a.wav");
     QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1"}, wav));
-    QCOMPARE(probe::oggSerials(wav), QList<quint32>());
-    QCOMPARE(probe::oggSerials(dir.filePath("missing.ogg")), QList<quint32>());
+    QCOMPARE(serials(wav), QList<quint32>());
+    QCOMPARE(serials(dir.filePath("missing.ogg")), QList<quint32>());
+}
+
+// The helper's list is a reply like any other: one number that is not a serial drops the list.
+void TestProbeSource::serialsFromText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<quint32>>("serials");
+    QTest::newRow("two") << QByteArray("7 8") << QList<quint32>{7, 8};
+    QTest::newRow("zero and the largest")
+        << QByteArray("0 4294967295") << QList<quint32>{0, 4294967295U};
+    QTest::newRow("none") << QByteArray() << QList<quint32>();
+    QTest::newRow("beyond 32 bits") << QByteArray("7 4294967296") << QList<quint32>();
+    QTest::newRow("negative") << QByteArray("-1") << QList<quint32>();
+    QTest::newRow("twenty digits") << QByteArray("18446744073709551615") << QList<quint32>();
+    QTest::newRow("leading zeros beyond ten digits")
+        << QByteArray("00000000007") << QList<quint32>();
+    QTest::newRow("two blanks") << QByteArray("7  8") << QList<quint32>();
+    QTest::newRow("not a number") << QByteArray("7 x") << QList<quint32>();
+}
+
+void TestProbeSource::serialsFromText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<quint32>, serials);
+    QCOMPARE(probe::serialsFromText(text), serials);
 }
 
 void TestProbeSource::cancelAfterTheProbeEnded_data()

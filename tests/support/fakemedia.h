@@ -5,7 +5,7 @@
 #include <QByteArrayList>
 #include <QHash>
 
-// A media library that answers from a table, "A:Codec" for the audio stream and "G:PlayTime"
+// A media library that answers from a table, "A:Format" for the audio stream and "G:PlayTime"
 // for the general one, and records every call in order. With an empty table it finds nothing
 // in any file: for windows whose probe is beside the point.
 class FakeMedia final : public MediaLibrary
@@ -20,6 +20,10 @@ public:
         calls.append("open " + name);
         ++openHandles;
         return this;
+    }
+    void option(const QByteArray &name, const QByteArray &value) override
+    {
+        calls.append("option " + name + '=' + value);
     }
     QByteArray get(Handle, StreamKind kind, const char *parameter) override
     {
@@ -37,12 +41,12 @@ public:
     // no play time but a file size and an AC3 stream's bit rate.
     static Answers withPlayTime(const QByteArray &playTime)
     {
-        return {{"A:Codec", "MPA1L2"},       {"G:PlayTime", playTime}, {"A:Codec_String", "MPEG-1"},
+        return {{"A:StreamCount", "1"},      {"G:PlayTime", playTime}, {"A:Codec_String", "MPEG-1"},
                 {"A:SamplingRate", "48000"}, {"A:Channels", "2"},      {"A:BitRate", "192000"}};
     }
     static Answers withFileSize(const QByteArray &fileSize, const QByteArray &bitRate)
     {
-        return {{"A:Codec", "AC3"},        {"G:FileSize", fileSize},    {"A:BitRate", bitRate},
+        return {{"A:StreamCount", "1"},    {"G:FileSize", fileSize},    {"A:BitRate", bitRate},
                 {"A:Codec_String", "AC3"}, {"A:SamplingRate", "48000"}, {"A:Channels", "2"}};
     }
 
