@@ -3,7 +3,7 @@
 #include "application.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "mediainfo.h"
+#include "helpermediainfo.h"
 #include "scriptedprompts.h"
 #include "testmain.h"
 #include "unit1.h"

@@ -430,8 +430,7 @@ class Desktop(unittest.TestCase):
         wait_focus(*SOURCE_BROWSE)
 
     def test_5_failing_probe_shows_the_error_box(self):
-        # An ADTS stream: libmediainfo knows its codec, but gives it no play time and no bit
-        # rate, so the probe's fallback fails on reading the empty bit rate.
+        # A file that crashes the library: the helper dies, and the window says so.
         wait_focus(*SOURCE_BROWSE)
         before = visible_windows()
         keys("space")
@@ -439,7 +438,7 @@ class Desktop(unittest.TestCase):
         choose_in_file_dialog(session["stream"])
         box = wait_for("the error box", lambda: active_titled("Kelvane"))
         self.assertEqual(wait_for("the error's text", lambda: label_texts("Kelvane")),
-                         ["'' is not a valid integer value."])
+                         ["The MediaInfo library crashed while reading '%s'" % session["stream"]])
         self.assertEqual(named("Kelvane", "push button"), ["OK"])
         keys("Return")
         wait_for("the error box to close", lambda: box not in visible_windows())
@@ -514,12 +513,12 @@ def main():
         pyatspi.setTimeout(5000, 15000)
 
         session["tone"] = work + "/two seconds.wav"
-        session["stream"] = work + "/stream.aac"
+        session["stream"] = work + "/damaged.mxf"
         session["existing"] = work + "/existing.ac3"
         ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=48000", "-ac", "2",
                session["tone"])
-        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
-               session["stream"])
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "damaged",
+                                 "divide-by-zero.mxf"), session["stream"])
         with open(session["existing"], "w") as f:
             f.write("an older file, to be replaced\n")
         # ffmpeg as the program finds it: the real one, held back while the hold file exists.
