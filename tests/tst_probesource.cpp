@@ -7,6 +7,7 @@
 #include "numbers.h"
 #include "probe.h"
 #include "proberunner.h"
+#include "probeprotocol.h"
 #include "testmain.h"
 
 #include <QThread>
@@ -43,6 +44,8 @@ private slots:
     void cancelAfterTheProbeEnded();
     void serialsFromText_data();
     void serialsFromText();
+    void answersAreCut_data();
+    void answersAreCut();
 };
 
 // What one probe finds, or the message of the error that ends it; the estimate is for the
@@ -182,7 +185,7 @@ void TestProbeSource::answersAreHostile_data()
         << with(mpeg, "A:Channels", "18446744073709551615")
         << "MPEG-1 48000rate unknownchannels " + tail << "48000"
         << "";
-    QTest::newRow("channels 2^64 - 1 wrapped to 32 bits")
+    QTest::newRow("channels beyond 32 bits")
         << with(mpeg, "A:Channels", "4294967298") << "MPEG-1 48000rate unknownchannels " + tail
         << "48000"
         << "";
@@ -550,6 +553,43 @@ void TestProbeSource::cancelAfterTheProbeEnded()
     // The result is already posted: one pass of the event loop delivers it, if anything does.
     QCoreApplication::processEvents();
     QCOMPARE(seen, finished);
+}
+
+// The helper's side: an answer goes back cut to what the window needs, at a character's start,
+// and the window takes nothing longer.
+void TestProbeSource::answersAreCut_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray e = "\xc3\xa9"; // two bytes
+    QTest::newRow("short") << QByteArray("AAC LC") << QByteArray("AAC LC");
+    QTest::newRow("exactly the most")
+        << QByteArray(probeprotocol::MaxAnswer, 'x') << QByteArray(probeprotocol::MaxAnswer, 'x');
+    QTest::newRow("one byte more") << QByteArray(probeprotocol::MaxAnswer + 1, 'x')
+                                   << QByteArray(probeprotocol::MaxAnswer, 'x');
+    // 4095 bytes and then a two-byte character across the end: cut before it.
+    QTest::newRow("a character across the end")
+        << QByteArray(probeprotocol::MaxAnswer - 1, 'x') + e + e
+        << QByteArray(probeprotocol::MaxAnswer - 1, 'x');
+    QTest::newRow("a megabyte") << e.repeated(1 << 19) << e.repeated(probeprotocol::MaxAnswer / 2);
+}
+
+void TestProbeSource::answersAreCut()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, sent);
+    FakeMedia media({{"A:Format", answer}});
+    probeprotocol::Server server(media);
+    const probeprotocol::Reply opened = server.handle({probeprotocol::Op::Open, 0, 0, 0, "in.mka"});
+    QByteArray wire = probeprotocol::encode(
+        server.handle({probeprotocol::Op::Get, MediaLibrary::Audio, opened.handle, 0, "Format"}));
+    const std::optional<probeprotocol::Reply> reply = probeprotocol::takeReply(wire);
+    QVERIFY(reply);
+    QCOMPARE(reply->text, sent);
+    // A longer frame, from a helper that did not cut it, is refused as broken.
+    QByteArray tooLong = probeprotocol::encode(
+        {probeprotocol::Status::Ok, 1, QByteArray(probeprotocol::MaxReplyText + 1, 'x')});
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, probeprotocol::takeReply(tooLong));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestProbeSource)
