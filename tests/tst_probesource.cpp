@@ -6,12 +6,14 @@
 #include "kelvaneerror.h"
 #include "numbers.h"
 #include "probe.h"
-#include "proberunner.h"
 #include "probeprotocol.h"
+#include "proberunner.h"
 #include "testmain.h"
 
 #include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -312,12 +314,13 @@ void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
     const ProbeResult found = probe::probeSource(media, "in.mpg");
-    QCOMPARE(media.calls,
-             (QByteArrayList{"open in.mpg", "A:StreamCount", "G:PlayTime", "close",
-                             "option ParseSpeed=1", "open in.mpg", "G:PlayTime", "A:FrameCount",
-                             "G:FileSize", "A:BitRate", "A:Codec_String", "A:SamplingRate",
-                             "A:Channels", "A:BitRate", "G:Format", "G:AudioCount", "A:StreamOrder",
-                             "A:ID", "A:Duration", "close"}));
+    QCOMPARE(
+        media.calls,
+        (QByteArrayList{"open in.mpg",         "A:StreamCount", "G:PlayTime",     "close",
+                        "option ParseSpeed=1", "open in.mpg",   "G:PlayTime",     "A:FrameCount",
+                        "G:FileSize",          "A:BitRate",     "A:Codec_String", "A:SamplingRate",
+                        "A:Channels",          "A:BitRate",     "G:Format",       "G:AudioCount",
+                        "A:StreamOrder",       "A:ID",          "A:Duration",     "close"}));
     QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
              QString("Output filesize: 1488 KB"));
 }
@@ -580,7 +583,9 @@ void TestProbeSource::answersAreCut()
     QFETCH(QByteArray, sent);
     FakeMedia media({{"A:Format", answer}});
     probeprotocol::Server server(media);
-    const probeprotocol::Reply opened = server.handle({probeprotocol::Op::Open, 0, 0, 0, "in.mka"});
+    const probeprotocol::Reply opened = server.handle(
+        {probeprotocol::Op::Open, 0, 0, 0, "mka", ::open("/dev/null", O_RDONLY | O_CLOEXEC)});
+    QCOMPARE(opened.status, probeprotocol::Status::Ok);
     QByteArray wire = probeprotocol::encode(
         server.handle({probeprotocol::Op::Get, MediaLibrary::Audio, opened.handle, 0, "Format"}));
     const std::optional<probeprotocol::Reply> reply = probeprotocol::takeReply(wire);

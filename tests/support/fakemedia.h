@@ -5,6 +5,8 @@
 #include <QByteArrayList>
 #include <QHash>
 
+#include <unistd.h>
+
 // A media library that answers from a table, "A:Format" for the audio stream and "G:PlayTime"
 // for the general one, and records every call in order. With an empty table it finds nothing
 // in any file: for windows whose probe is beside the point.
@@ -20,6 +22,12 @@ public:
         calls.append("open " + name);
         ++openHandles;
         return this;
+    }
+    // As the helper's server opens: the file it is given, whose content the answers stand for.
+    Handle openDescriptor(int fd, const QByteArray &suffix) override
+    {
+        ::close(fd);
+        return open("descriptor ." + suffix);
     }
     void option(const QByteArray &name, const QByteArray &value) override
     {
