@@ -102,6 +102,8 @@ bool isReferenceFormat(const QByteArray &format)
 // such file, '2' when the helper would not take it.
 [[noreturn]] void openAndSend(const char *name, const QByteArray &request, int socket, int status)
 {
+    // As the helper: a terminal's Ctrl+C is for the program alone.
+    ::setpgid(0, 0);
     // Left waiting on a mount, it must hold none of the window's pipes and sockets open.
     const auto low = unsigned(std::min(socket, status));
     const auto high = unsigned(std::max(socket, status));
@@ -220,6 +222,9 @@ void HelperMediaInfo::start()
         // the parent is already someone else.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(probeprotocol::ExitNotStarted);
+        // Out of the terminal's process group: Ctrl+C is the program's to act on, which stops
+        // the helper itself instead of finding it killed mid-answer.
+        ::setpgid(0, 0);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
             ::_exit(probeprotocol::ExitNotStarted);
         sigset_t none;

@@ -396,6 +396,9 @@ void TestHelperLibrary::confinement()
     QVERIFY(environment.contains("LC_MESSAGES=C.UTF-8"));
     const QByteArray status = procFile(helper, "status");
     QVERIFY(status.contains("\nNoNewPrivs:\t1\n"));
+    // A group of its own: a terminal's Ctrl+C reaches the program, which ends the helper itself,
+    // and never kills the helper mid-answer.
+    QCOMPARE(qint64(::getpgid(pid_t(helper))), helper);
 #ifndef SANITIZED
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
 #endif
