@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class MediaLibrary;
 class OutputFile;
@@ -29,6 +30,9 @@ struct JobSettings
     // That stream's own duration in milliseconds, as libmediainfo gave it: what ffmpeg must
     // have read of it. Empty when unknown.
     QString shownDuration;
+    // Set when the command writes the new track into a copy of the source's container, which
+    // is then verified as one.
+    std::optional<Into> into = {};
 };
 
 // One conversion from start to outcome: runs the encoder and the progress monitor, has the
