@@ -125,11 +125,12 @@ FfmpegCommand buildInto(const Choices &choices, const Into &into)
     cmd.arguments += encoding(choices, suffix);
     cmd.arguments += {QStringLiteral("-map_metadata"), QStringLiteral("0"),
                       QStringLiteral("-map_chapters"), QStringLiteral("0")};
-    // One default audio track at most: the new one when asked, else the source's own.
+    // One default audio track at most: the new one when asked; else the source's own, whose
+    // flags a replacing track takes as ffmpeg copies them.
     if (into.makeDefault)
         cmd.arguments += {QStringLiteral("-disposition:a"), QStringLiteral("-default"),
                           QStringLiteral("-disposition") + suffix, QStringLiteral("+default")};
-    else
+    else if (!into.replace)
         cmd.arguments += {QStringLiteral("-disposition") + suffix, QStringLiteral("-default")};
     cmd.arguments += {QStringLiteral("-f"), into.muxer, QStringLiteral("-y"), choices.output};
     return cmd;
