@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -291,14 +292,14 @@ struct StreamCount
 };
 
 // ffmpeg's per-stream lines of its summary, by stream index, for "Input" or "Output".
-QHash<int, StreamCount> streamCounts(const QString &text, const QString &side)
+QMap<int, StreamCount> streamCounts(const QString &text, const QString &side)
 {
     const QRegularExpression line(
         QStringLiteral("^\\s*%1 stream #0:(\\d+) \\((\\w+)\\): (?:\\d+ frames encoded(?: "
                        "\\((\\d+) samples\\))?; )?(\\d+) packets (?:read|muxed) \\((\\d+) bytes\\)")
             .arg(side),
         QRegularExpression::MultilineOption);
-    QHash<int, StreamCount> counts;
+    QMap<int, StreamCount> counts;
     for (auto it = line.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         counts.insert(m.captured(1).toInt(),
@@ -323,8 +324,8 @@ QString containerProblem(MediaLibrary &library, const QString &path,
             .arg(readError);
 
     const QString text = QString::fromUtf8(ffmpegOutput);
-    const QHash<int, StreamCount> read = streamCounts(text, QStringLiteral("Input"));
-    const QHash<int, StreamCount> muxed = streamCounts(text, QStringLiteral("Output"));
+    const QMap<int, StreamCount> read = streamCounts(text, QStringLiteral("Input"));
+    const QMap<int, StreamCount> muxed = streamCounts(text, QStringLiteral("Output"));
     if (read.isEmpty() || muxed.isEmpty())
         return QStringLiteral("ffmpeg's summary of the streams it copied is missing");
     static const QRegularExpression mapping(
