@@ -454,6 +454,8 @@ void Batch::startJob(int index)
     settings.choices = item.choices;
     settings.shownRate = item.probed.rate;
     settings.shownChannels = item.probed.channels;
+    // As the window's job: a source read cut short, which ffmpeg does not report, shows here.
+    settings.shownDuration = item.probed.duration;
     settings.command = batch::commandFor(m_options, item, &settings.into);
     auto *job = new ConversionJob(std::move(settings), this);
     m_jobs.append(job);

@@ -2,6 +2,7 @@
 // real ffmpeg, libmediainfo and probe helper; the result read back by ffmpeg and ffprobe.
 #include "command.h"
 #include "fixtures.h"
+#include "fusemount.h"
 #include "outputcheck.h"
 #include "testmain.h"
 
@@ -179,6 +180,8 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void fullDiskKeepsEarlier();
+    void sourceCutShort_data();
+    void sourceCutShort();
 
 private:
     QTemporaryDir m_fixtures;
@@ -385,6 +388,36 @@ void TestInto::fullDiskKeepsEarlier()
     QVERIFY2(ran.err.contains("No space left on device"), qPrintable(ran.err));
     QCOMPARE(bytesOf(earlier), QByteArray("the earlier output"));
     QCOMPARE(partsIn(small), QStringList());
+}
+
+void TestInto::sourceCutShort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("raw AC3 from a WAV") << "long.wav" << QStringList{"-o", "out.ac3"};
+    QTest::newRow("into Matroska") << "film.mkv" << QStringList{"--into", "out.mkv"};
+}
+
+// A source whose reads find its end at a third, as a dropped network link can: ffmpeg ends
+// as if the source were whole, and the job must not call it finished.
+void TestInto::sourceCutShort()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    const QString stored = dir.filePath("disk/" + name);
+    if (name.endsWith(".wav"))
+        QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100), stored));
+    else
+        QVERIFY(QFile::copy(m_fixtures.filePath(name), stored));
+    const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
+                          {"--read-ends-at", QString::number(QFileInfo(stored).size() / 3)});
+    KELVANE_REQUIRE_MOUNT(mount);
+    const Ran ran = run(program, options + QStringList{"mnt/" + name}, dir.path());
+    QCOMPARE(ran.status, 1);
+    QVERIFY2(ran.err.contains("the source was not read to its end"), qPrintable(ran.err));
+    QCOMPARE(QDir(dir.path()).entryList({"out.*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestInto)
