@@ -155,7 +155,7 @@ QJsonObject probed(const QString &path)
 QList<QJsonObject> audioOf(const QJsonObject &file)
 {
     QList<QJsonObject> audio;
-    for (const QJsonValue &s : file["streams"].toArray())
+    for (const QJsonValue s : file["streams"].toArray())
         if (s["codec_type"] == "audio")
             audio.append(s.toObject());
     return audio;
@@ -381,7 +381,7 @@ void TestInto::fullDiskKeepsEarlier()
     const QString earlier = small + "/new.mkv";
     QVERIFY(writeText(earlier, "the earlier output"));
     // The copy alone is larger than the disk.
-    QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > 200 * 1024);
+    QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024);
     const Ran ran =
         run(program, {"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
     QCOMPARE(ran.status, 1);
