@@ -57,71 +57,78 @@ QByteArray bytesOf(const QString &path)
 
 // A small film: video, a 440 Hz English track that starts 800 ms late and is the default, a
 // 1000 Hz French commentary, two subtitles in the container's own codec, two chapters and a
-// title. The container is named by path's extension.
+// title; in Matroska a font attached. The container is named by path's extension.
 bool makeFilm(const QString &path)
 {
     const QString srt = path + ".srt";
     const QString chapters = path + ".chapters";
+    const QString font = path + ".ttf";
     const bool mp4 = path.endsWith(".mp4");
+    const QStringList attached =
+        mp4 ? QStringList()
+            : QStringList{"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
     if (!writeText(srt, "1\n00:00:00,500 --> 00:00:01,500\nhello\n\n"
                         "2\n00:00:02,000 --> 00:00:03,000\nworld\n") ||
         !writeText(chapters, ";FFMETADATA1\ntitle=Film\n"
                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n"
-                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n"))
+                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n") ||
+        !writeText(font, "not really a font"))
         return false;
-    const bool made = fixtures::ffmpeg({"-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc=duration=4:size=160x120:rate=25",
-                                        "-itsoffset",
-                                        "0.8",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "sine=frequency=440:duration=3",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "sine=frequency=1000:duration=4",
-                                        "-i",
-                                        srt,
-                                        "-i",
-                                        chapters,
-                                        "-map",
-                                        "0:v",
-                                        "-map",
-                                        "1:a",
-                                        "-map",
-                                        "2:a",
-                                        "-map",
-                                        "3:s",
-                                        "-map_metadata",
-                                        "4",
-                                        "-map_chapters",
-                                        "4",
-                                        "-c:v",
-                                        "mpeg4",
-                                        "-c:a",
-                                        "aac",
-                                        "-ac",
-                                        "2",
-                                        "-c:s",
-                                        mp4 ? "mov_text" : "srt",
-                                        "-metadata:s:a:0",
-                                        "language=eng",
-                                        "-metadata:s:a:0",
-                                        "title=Main",
-                                        "-metadata:s:a:1",
-                                        "language=fra",
-                                        "-metadata:s:a:1",
-                                        "title=Commentaire",
-                                        "-disposition:a:0",
-                                        "default",
-                                        "-disposition:a:1",
-                                        "0"},
+    const bool made = fixtures::ffmpeg(QStringList{"-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "testsrc=duration=4:size=160x120:rate=25",
+                                                   "-itsoffset",
+                                                   "0.8",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:duration=3",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=1000:duration=4",
+                                                   "-i",
+                                                   srt,
+                                                   "-i",
+                                                   chapters,
+                                                   "-map",
+                                                   "0:v",
+                                                   "-map",
+                                                   "1:a",
+                                                   "-map",
+                                                   "2:a",
+                                                   "-map",
+                                                   "3:s",
+                                                   "-map_metadata",
+                                                   "4",
+                                                   "-map_chapters",
+                                                   "4",
+                                                   "-c:v",
+                                                   "mpeg4",
+                                                   "-c:a",
+                                                   "aac",
+                                                   "-ac",
+                                                   "2",
+                                                   "-c:s",
+                                                   mp4 ? "mov_text" : "srt",
+                                                   "-metadata:s:a:0",
+                                                   "language=eng",
+                                                   "-metadata:s:a:0",
+                                                   "title=Main",
+                                                   "-metadata:s:a:1",
+                                                   "language=fra",
+                                                   "-metadata:s:a:1",
+                                                   "title=Commentaire",
+                                                   "-disposition:a:0",
+                                                   "default",
+                                                   "-disposition:a:1",
+                                                   "0"} +
+                                           attached,
                                        path);
     QFile::remove(srt);
     QFile::remove(chapters);
+    QFile::remove(font);
     return made;
 }
 
@@ -146,7 +153,7 @@ QJsonObject probed(const QString &path)
 {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-of", "json", "-show_streams", "-show_chapters",
-                        "-show_format", path});
+                        "-show_format", "-show_data_hash", "md5", path});
     if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -159,6 +166,17 @@ QList<QJsonObject> audioOf(const QJsonObject &file)
         if (s["codec_type"] == "audio")
             audio.append(s.toObject());
     return audio;
+}
+
+// The attached files: name and content.
+QStringList attachmentsOf(const QJsonObject &file)
+{
+    QStringList attached;
+    for (const QJsonValue s : file["streams"].toArray())
+        if (s["codec_type"] == "attachment")
+            attached.append(s["tags"]["filename"].toString() + " " +
+                            s["extradata_hash"].toString());
+    return attached;
 }
 
 QStringList partsIn(const QString &folder)
@@ -243,6 +261,8 @@ void TestInto::intoContainer()
     QCOMPARE(out["chapters"].toArray().size(), 2);
     QCOMPARE(out["chapters"].toArray().at(1)["tags"]["title"], "Two");
     QCOMPARE(out["format"]["tags"]["title"], "Film");
+    QCOMPARE(attachmentsOf(out), attachmentsOf(in));
+    QCOMPARE(attachmentsOf(in).size(), source.endsWith(".mkv") ? 1 : 0);
     const QList<QJsonObject> inAudio = audioOf(in);
     const QList<QJsonObject> outAudio = audioOf(out);
     const QJsonObject made = outAudio.value(replace ? 0 : 1);
