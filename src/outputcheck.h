@@ -74,13 +74,13 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
 // many packets and bytes as were read of it, the new track was encoded from the stream the
 // summary shows and holds at least half the samples that stream's duration promises, the
 // file holds every byte muxed, and libmediainfo finds it to be the container asked for with
-// as many audio tracks as were written.
+// as many audio tracks as were written and the new track's format in the new track's place.
 struct ContainerExpected
 {
-    Expected track;        // the new track, as a raw output of it would be
-    QString format;        // libmediainfo's name of the container: "Matroska", "MPEG-4"
-    bool replaced = false; // the track it was made from is left out
-    bool dataCopied = true;
+    Expected track;         // the new track, as a raw output of it would be
+    QString format;         // libmediainfo's name of the container: "Matroska", "MPEG-4"
+    bool replaced = false;  // the track it was made from is left out
+    bool dataCopied = true; // data streams are copied (Matroska), not written anew (MP4)
 };
 
 QString containerProblem(MediaLibrary &library, const QString &path,
