@@ -193,6 +193,8 @@ private slots:
     void initTestCase();
     void intoContainer_data();
     void intoContainer();
+    void laterTrack_data();
+    void laterTrack();
     void verification_data();
     void verification();
     void usageErrors_data();
@@ -285,6 +287,55 @@ void TestInto::intoContainer()
                                          : QStringList{"1", "0", "0"};
     QCOMPARE(defaults, want);
     QCOMPARE(partsIn(dir.path()), QStringList());
+}
+
+void TestInto::laterTrack_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("beside") << false;
+    QTest::newRow("replaced") << true;
+}
+
+// The chosen track need not be the first: the new one follows the second audio track here.
+void TestInto::laterTrack()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("new.mkv");
+    const QString source = m_fixtures.filePath("film.mkv");
+    const FfmpegCommand cmd =
+        command::buildInto({.source = source,
+                            .output = output,
+                            .format = "AC3",
+                            .bitrate = "192",
+                            .rate = "48000",
+                            .channels = "2"},
+                           {.muxer = "matroska", .track = 1, .audioTracks = 2, .replace = replace});
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QCOMPARE(p.exitCode(), 0);
+    LibMediaInfo library;
+    // The French track lasts 4 s and starts at once.
+    QCOMPARE(outputcheck::containerProblem(
+                 library, output,
+                 {{"ac3", "48000", "2", "44100", "2", "4000"}, "Matroska", replace, true},
+                 p.readAll()),
+             QString());
+    QStringList expected = streamHashes(source);
+    QStringList after = streamHashes(output);
+    const int newAt = replace ? 2 : 3;
+    if (replace)
+        expected.removeAt(2);
+    QCOMPARE(after.size(), expected.size() + 1);
+    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
+    after.removeAt(newAt);
+    QCOMPARE(after, expected);
+    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
+    QCOMPARE(made["codec_name"], "ac3");
+    QCOMPARE(made["tags"]["language"], "fra");
+    QCOMPARE(made["tags"]["title"], "Commentaire");
 }
 
 void TestInto::verification_data()
