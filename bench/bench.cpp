@@ -331,7 +331,7 @@ int main(int argc, char *argv[])
 {
     if (argc < 5) {
         std::fprintf(stderr, "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
-                             "[conversion|probe|start-up|log|milestones|steady|cli ...]\n");
+                             "[conversion|probe|start-up|log|milestones|steady|cli|into ...]\n");
         return 2;
     }
     // Other work on the machine disturbs the figures less at a raised priority, where that is
@@ -867,6 +867,63 @@ int main(int argc, char *argv[])
                      QString::number(rss500, 'f', 1) + " MiB",
                      QString::number(rss50, 'f', 1) + " MiB at jobs 41-50",
                      QString::number(rr, 'f', 3) + " x", "<= 1.05 x", rr <= 1.05});
+    }
+
+    // 8. --into against one bare ffmpeg that encodes and muxes in one run with the same
+    // arguments: a 10-minute film of video, two AAC tracks and subtitles. Runs interleaved.
+    if (measures("into")) {
+        const QString cli = QFileInfo(kelvane).dir().filePath("kelvane-convert");
+        const QString film = dir.filePath("film.mkv"), srt = dir.filePath("film.srt");
+        QFile subtitles(srt);
+        if (!subtitles.open(QIODevice::WriteOnly) ||
+            subtitles.write("1\n00:00:01,000 --> 00:00:02,000\nhello\n") < 0)
+            return 1;
+        subtitles.close();
+        if (!run("ffmpeg",
+                 {"-v",   "error", "-nostdin", "-y",
+                  "-f",   "lavfi", "-i",       "testsrc=duration=600:size=320x240:rate=25",
+                  "-f",   "lavfi", "-i",       "sine=frequency=440:duration=600",
+                  "-f",   "lavfi", "-i",       "sine=frequency=1000:duration=600",
+                  "-i",   srt,     "-map",     "0:v",
+                  "-map", "1:a",   "-map",     "2:a",
+                  "-map", "3:s",   "-c:v",     "mpeg4",
+                  "-c:a", "aac",   "-ac:a",    "2",
+                  "-c:s", "srt",   film}))
+            return 1;
+        const QString out = dir.filePath("into.mkv");
+        QByteArray printed;
+        if (!run(cli, {"--print-command", "-y", "-b", "448", "--into", out, film}, &printed))
+            return 1;
+        // The words of the printed line: the paths alone are quoted, and have no blanks here.
+        const QStringList words =
+            QString::fromUtf8(printed.trimmed()).remove(QLatin1Char('"')).split(QLatin1Char(' '));
+        QList<double> bare, ours;
+        const auto timed = [&](QList<double> &into, const QString &program,
+                               const QStringList &arguments) {
+            QFile::remove(out);
+            QElapsedTimer t;
+            t.start();
+            if (!run(program, arguments))
+                return false;
+            into.append(double(t.nsecsElapsed()) / 1e6);
+            return true;
+        };
+        const QStringList ourArgs{"-q", "-y", "-b", "448", "--into", out, film};
+        constexpr int Runs = 5;
+        for (int i = 0; i < Runs; ++i) {
+            const bool bareFirst = i % 2 == 0;
+            if (!(bareFirst
+                      ? timed(bare, words.first(), words.mid(1)) && timed(ours, cli, ourArgs)
+                      : timed(ours, cli, ourArgs) && timed(bare, words.first(), words.mid(1))))
+                return 1;
+            console << "into run " << i + 1 << ": bare " << bare.last() << " ms, kelvane-convert "
+                    << ours.last() << " ms" << Qt::endl;
+        }
+        const double r = median(ours) / median(bare);
+        rows.append({"kelvane-convert --into, 10 min film (video, 2 AAC, subtitles) to AC3 448k "
+                     "in Matroska, probe and verification included (median of 5)",
+                     ms(median(ours)), ms(median(bare)) + " bare ffmpeg, one run",
+                     QString::number(r, 'f', 3) + " x", "<= 1.10 x", r <= 1.10});
     }
 
     QString table = "| Measure | Kelvane | Reference | Ratio | Target | Met |\n"

@@ -77,6 +77,25 @@ QString valueError(const BatchOptions &o)
                         .channels = o.channels};
     if (const QString refused = bitrates::refusal(asked, offered); !refused.isEmpty())
         return QStringLiteral("--bitrate %1: %2 %3").arg(quoted(o.bitrate), refused, takes);
+    if (o.into.isEmpty() && (o.replaceTrack || o.makeDefault))
+        return QStringLiteral("%1: only with --into, which names the container it applies to")
+            .arg(o.replaceTrack ? QStringLiteral("--replace-track") : QStringLiteral("--default"));
+    if (!o.into.isEmpty()) {
+        QString why;
+        if (command::intoMuxer(o.into, format->text, why).isEmpty())
+            return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks), MP4 (.mp4, .m4v, "
+                                  ".m4a) and QuickTime (.mov) hold AC3 and MP2")
+                .arg(quoted(o.into), why);
+        if (!o.output.isEmpty() || !o.outputDir.isEmpty())
+            return QStringLiteral("--into %1: the container is the output; give no --output or "
+                                  "--output-dir with it")
+                .arg(quoted(o.into));
+        if (o.sources.size() > 1)
+            return QStringLiteral("--into %1: one container holds the tracks of one source, and "
+                                  "%2 were given")
+                .arg(quoted(o.into))
+                .arg(o.sources.size());
+    }
     const int jobs = o.jobs.toInt(&whole);
     if (!whole || jobs < 1 || jobs > 256)
         return QStringLiteral("--jobs %1: the jobs at once are a number from 1 to 256")
@@ -124,17 +143,20 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
         error = QStringLiteral("--output-dir %1: no such folder").arg(quoted(options.outputDir));
         return {};
     }
-    if (!options.output.isEmpty()) {
-        if (QFileInfo(options.output).isDir()) {
-            error = QStringLiteral("--output %1: is a folder; --output-dir names the folder "
+    const bool into = !options.into.isEmpty();
+    const QString single = into ? options.into : options.output;
+    const QString optionName = into ? QStringLiteral("--into") : QStringLiteral("--output");
+    if (!single.isEmpty()) {
+        if (QFileInfo(single).isDir()) {
+            error = QStringLiteral("%1 %2: is a folder; --output-dir names the folder "
                                    "of every output")
-                        .arg(quoted(options.output));
+                        .arg(optionName, quoted(single));
             return {};
         }
-        const QString folder = QFileInfo(options.output).path();
+        const QString folder = QFileInfo(single).path();
         if (!QFileInfo(folder).isDir()) {
-            error = QStringLiteral("--output %1: the folder %2 does not exist")
-                        .arg(quoted(options.output), quoted(folder));
+            error = QStringLiteral("%1 %2: the folder %3 does not exist")
+                        .arg(optionName, quoted(single), quoted(folder));
             return {};
         }
     }
@@ -143,9 +165,8 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
     QHash<QString, int> byOutput;
     for (const QString &source : options.sources) {
         BatchItem item;
-        const QString output = options.output.isEmpty()
-                                   ? outputFor(source, format->defaultExt, options.outputDir)
-                                   : options.output;
+        const QString output =
+            single.isEmpty() ? outputFor(source, format->defaultExt, options.outputDir) : single;
         item.choices = {.source = source,
                         .output = output,
                         .format = format->text,
@@ -162,6 +183,23 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
         items.append(item);
     }
     return items;
+}
+
+FfmpegCommand commandFor(const BatchOptions &options, const BatchItem &item,
+                         std::optional<Into> *into)
+{
+    if (options.into.isEmpty())
+        return command::build(item.choices);
+    QString why;
+    // The track converted is the probe's: the first audio track as ffmpeg counts them.
+    const Into placed{.muxer = command::intoMuxer(options.into, item.choices.format, why),
+                      .track = 0,
+                      .audioTracks = std::max(1, item.audioTracks),
+                      .replace = options.replaceTrack,
+                      .makeDefault = options.makeDefault};
+    if (into)
+        *into = placed;
+    return command::buildInto(item.choices, placed);
 }
 
 int exitStatus(const QList<BatchItem> &items, int signalNumber)
@@ -235,6 +273,7 @@ BatchItem::Status statusOf(const JobOutcome &outcome)
 struct Batch::Checked
 {
     ProbeResult probed;
+    int audioTracks = 0;
     QString refusal;
 };
 
@@ -316,10 +355,11 @@ void Batch::checkNext()
     const QStringList sources = m_options.sources;
     const bool convert = m_options.mode == BatchOptions::Mode::Convert;
     const bool overwrite = m_options.overwrite;
+    const bool into = !m_options.into.isEmpty();
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, sources, convert, overwrite] {
+        [this, library, index, choices, sources, convert, overwrite, into] {
             if (m_cancelled)
                 return;
             library->clearCancel();
@@ -355,6 +395,11 @@ void Batch::checkNext()
                     result.probed = probe::probeSource(*library, source);
                     if (!result.probed.hasAudio)
                         result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
+                    else if (into)
+                        result.audioTracks =
+                            QString::fromUtf8(OpenedMedia(*library, source)
+                                                  .get(MediaLibrary::General, "AudioCount"))
+                                .toInt();
                 } catch (const ProbeCancelled &) {
                     return;
                 } catch (...) {
@@ -384,6 +429,7 @@ void Batch::checked(int index, const Checked &result)
         return;
     }
     item.probed = result.probed;
+    item.audioTracks = result.audioTracks;
     item.choices.stream = result.probed.stream;
     switch (m_options.mode) {
     case BatchOptions::Mode::Probe:
@@ -391,7 +437,7 @@ void Batch::checked(int index, const Checked &result)
         end(index, BatchItem::Status::Finished, {});
         break;
     case BatchOptions::Mode::PrintCommand:
-        emit commandReady(index, command::build(item.choices).line());
+        emit commandReady(index, batch::commandFor(m_options, item).line());
         end(index, BatchItem::Status::Finished, {});
         break;
     case BatchOptions::Mode::Convert:
@@ -408,7 +454,9 @@ void Batch::startJob(int index)
     settings.choices = item.choices;
     settings.shownRate = item.probed.rate;
     settings.shownChannels = item.probed.channels;
-    settings.command = command::build(settings.choices);
+    // As the window's job: a source read cut short, which ffmpeg does not report, shows here.
+    settings.shownDuration = item.probed.duration;
+    settings.command = batch::commandFor(m_options, item, &settings.into);
     auto *job = new ConversionJob(std::move(settings), this);
     m_jobs.append(job);
     connect(job, &ConversionJob::logReplaced, this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command.h"
 #include "formats.h"
 #include "probe.h"
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ConversionJob;
 class MediaLibrary;
@@ -35,6 +37,10 @@ struct BatchOptions
     QString rate = QStringLiteral("48000");
     QString channels = QStringLiteral("2");
     QString jobs = QStringLiteral("1");
+    // The new track goes into a copy of the source's container named so; empty: a raw file.
+    QString into;
+    bool replaceTrack = false; // with into: the track it was made from is left out
+    bool makeDefault = false;  // with into: the new track is the default one
     bool overwrite = false;
     Mode mode = Mode::Convert;
 };
@@ -55,6 +61,8 @@ struct BatchItem
     // once probed.
     Choices choices;
     ProbeResult probed;
+    // How many audio tracks the source has, once probed for --into; 0 when not asked.
+    int audioTracks = 0;
     Status status = Status::Waiting;
     // Why it was refused, failed or stopped.
     QString reason;
@@ -74,6 +82,10 @@ QString outputFor(const QString &source, const QString &extension, const QString
 // the message names the option, what was given and what is accepted. A source itself is never
 // a usage error: its item is refused when it is checked, as is an output that is a source.
 QList<BatchItem> plan(const BatchOptions &options, QString &error);
+
+// The command of a probed item, and where the new track goes when it goes into a container.
+FfmpegCommand commandFor(const BatchOptions &options, const BatchItem &item,
+                         std::optional<Into> *into = nullptr);
 
 // The batch's exit status: 2 for a usage error beats everything, then 128 + the signal that
 // stopped it, then 1 if a job failed, then 3 if a source or output was refused, else 0.

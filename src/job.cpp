@@ -196,13 +196,24 @@ TTrad::Ending ConversionJob::settleOutput(const JobOutcome &sofar, const QByteAr
         // Not the file ffmpeg wrote, should its folder have moved meanwhile.
         problem = m_file->lost();
         try {
-            if (problem.isEmpty())
-                problem = outputcheck::problem(*m_library, m_file->writePath(),
-                                               {formats::codec(m_settings.choices.format),
-                                                m_settings.choices.rate,
-                                                m_settings.choices.channels, m_settings.shownRate,
-                                                m_settings.shownChannels, m_settings.shownDuration},
-                                               ffmpegOutput);
+            const outputcheck::Expected track{formats::codec(m_settings.choices.format),
+                                              m_settings.choices.rate,
+                                              m_settings.choices.channels,
+                                              m_settings.shownRate,
+                                              m_settings.shownChannels,
+                                              m_settings.shownDuration};
+            if (problem.isEmpty() && m_settings.into)
+                problem = outputcheck::containerProblem(
+                    *m_library, m_file->writePath(),
+                    {track,
+                     m_settings.into->muxer == QLatin1String("matroska")
+                         ? QStringLiteral("Matroska")
+                         : QStringLiteral("MPEG-4"),
+                     m_settings.into->replace, command::keepsAttachments(m_settings.into->muxer)},
+                    ffmpegOutput);
+            else if (problem.isEmpty())
+                problem =
+                    outputcheck::problem(*m_library, m_file->writePath(), track, ffmpegOutput);
         } catch (...) {
             // An output that cannot be read back is not known to be whole.
             problem = currentExceptionMessage();

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class MediaLibrary;
 class OutputFile;
@@ -29,6 +30,9 @@ struct JobSettings
     // That stream's own duration in milliseconds, as libmediainfo gave it: what ffmpeg must
     // have read of it. Empty when unknown.
     QString shownDuration;
+    // Set when the command writes the new track into a copy of the source's container, which
+    // is then verified as one.
+    std::optional<Into> into = {};
 };
 
 // One conversion from start to outcome: runs the encoder and the progress monitor, has the
@@ -44,7 +48,8 @@ struct JobSettings
 // - One job per output file across all processes, as its folder compares names; a second one
 //   is refused before anything runs, and so is an output that cannot be replaced in one step.
 // - Finished means the source was read to its end as well as the output written whole (see
-//   outputcheck): ffmpeg's exit status alone never says so.
+//   outputcheck): ffmpeg's exit status alone never says so. A copy of the source's container
+//   is finished only when every stream of the source is in it whole as well.
 // - Every file-system call of the job runs on the runner's thread: a mount that stops
 //   answering can hold up the job, never the thread the job lives on.
 // - The encoder never outlives the program: it dies with the runner's thread, and a program

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -280,6 +281,170 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
             .arg(*held)
             .arg(wrote->samples)
             .arg(secondsOf(*held, rate), secondsOf(wrote->samples, rate));
+    return {};
+}
+
+namespace {
+
+struct StreamCount
+{
+    QString kind;
+    qint64 packets = 0;
+    qint64 bytes = 0;
+    qint64 samples = -1; // encoded samples; -1 for a copied stream
+};
+
+// ffmpeg's per-stream lines of its summary, by stream index, for "Input" or "Output".
+QMap<int, StreamCount> streamCounts(const QString &text, const QString &side)
+{
+    const QRegularExpression line(
+        QStringLiteral("^\\s*%1 stream #0:(\\d+) \\((\\w+)\\): (?:\\d+ frames encoded(?: "
+                       "\\((\\d+) samples\\))?; )?(\\d+) packets (?:read|muxed) \\((\\d+) bytes\\)")
+            .arg(side),
+        QRegularExpression::MultilineOption);
+    QMap<int, StreamCount> counts;
+    for (auto it = line.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        counts.insert(m.captured(1).toInt(),
+                      {m.captured(2), m.captured(4).toLongLong(), m.captured(5).toLongLong(),
+                       m.captured(3).isEmpty() ? -1 : m.captured(3).toLongLong()});
+    }
+    return counts;
+}
+
+} // namespace
+
+QString containerProblem(MediaLibrary &library, const QString &path,
+                         const ContainerExpected &expected, const QByteArray &ffmpegOutput)
+{
+    const QString failure = writeFailure(ffmpegOutput);
+    if (!failure.isEmpty())
+        return QStringLiteral("the output file was not written whole: ffmpeg reported \"%1\"")
+            .arg(failure);
+    const QString readError = readFailure(ffmpegOutput);
+    if (!readError.isEmpty())
+        return QStringLiteral("the source was not read to its end: ffmpeg reported \"%1\"")
+            .arg(readError);
+
+    const QString text = QString::fromUtf8(ffmpegOutput);
+    const QMap<int, StreamCount> read = streamCounts(text, QStringLiteral("Input"));
+    const QMap<int, StreamCount> muxed = streamCounts(text, QStringLiteral("Output"));
+    if (read.isEmpty() || muxed.isEmpty())
+        return QStringLiteral("ffmpeg's summary of the streams it copied is missing");
+    static const QRegularExpression mapping(
+        QStringLiteral("^\\s*Stream #0:(\\d+) -> #0:(\\d+) \\((.*)\\)\\s*$"),
+        QRegularExpression::MultilineOption);
+    QHash<int, int> copiedTo; // input stream -> output stream
+    int encodedFrom = -1;
+    int encodedTo = -1;
+    for (auto it = mapping.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(3) == QLatin1String("copy")) {
+            copiedTo.insert(m.captured(1).toInt(), m.captured(2).toInt());
+        } else if (encodedTo < 0) {
+            encodedFrom = m.captured(1).toInt();
+            encodedTo = m.captured(2).toInt();
+        } else {
+            return QStringLiteral("ffmpeg encoded more than one stream");
+        }
+    }
+    if (encodedTo < 0 || !muxed.contains(encodedTo) || muxed[encodedTo].samples < 0)
+        return QStringLiteral("ffmpeg's summary names no encoded audio stream");
+
+    qint64 bytesMuxed = 0;
+    for (const StreamCount &out : muxed)
+        bytesMuxed += out.bytes;
+    int audioWritten = 0;
+    for (const StreamCount &out : muxed)
+        audioWritten += out.kind == QLatin1String("audio") ? 1 : 0;
+    for (auto in = read.cbegin(); in != read.cend(); ++in) {
+        const int index = in.key();
+        const bool left = (expected.replaced && index == encodedFrom) ||
+                          (!expected.dataCopied && in->kind == QLatin1String("data"));
+        const auto to = copiedTo.constFind(index);
+        if (to == copiedTo.cend()) {
+            if (left)
+                continue;
+            return QStringLiteral("the source's stream 0:%1 (%2) was not copied")
+                .arg(index)
+                .arg(in->kind);
+        }
+        if (expected.replaced && index == encodedFrom)
+            return QStringLiteral("the source's stream 0:%1 was copied, not replaced").arg(index);
+        const StreamCount out = muxed.value(*to);
+        if (out.packets != in->packets || out.bytes != in->bytes)
+            return QStringLiteral("the source's stream 0:%1 (%2) was copied with %3 of its %4 "
+                                  "packets (%5 of %6 bytes)")
+                .arg(index)
+                .arg(in->kind)
+                .arg(out.packets)
+                .arg(in->packets)
+                .arg(out.bytes)
+                .arg(in->bytes);
+    }
+
+    static const QRegularExpression described(QStringLiteral("(\\d+) Hz, ([^,]+)"));
+    const QRegularExpression inputLine(
+        QStringLiteral("^\\s*Stream #0:%1(?:\\[[^\\]]*\\])?(?:\\([^)]*\\))?: Audio: ([^\\r\\n]*)")
+            .arg(encodedFrom),
+        QRegularExpression::MultilineOption);
+    if (const QRegularExpressionMatch line = inputLine.match(text); line.hasMatch()) {
+        const QRegularExpressionMatch figures = described.match(line.captured(1));
+        const int rate = figures.hasMatch() ? figures.captured(1).toInt() : 0;
+        const int channels =
+            figures.hasMatch() ? channelCount(figures.captured(2).trimmed()).value_or(0) : 0;
+        if ((rate > 0 && !expected.track.shownRate.isEmpty() &&
+             !oneOf(expected.track.shownRate, rate)) ||
+            (channels > 0 && !expected.track.shownChannels.isEmpty() &&
+             !oneOf(expected.track.shownChannels, channels)))
+            return QStringLiteral("ffmpeg encoded the source's stream 0:%1 (%2 Hz, %3 "
+                                  "channels), not the one the summary shows (%4 Hz, %5 channels)")
+                .arg(encodedFrom)
+                .arg(rate)
+                .arg(channels)
+                .arg(expected.track.shownRate, expected.track.shownChannels);
+    }
+    const int rate = expected.track.rate.toInt();
+    bool knownLength = false;
+    const double promisedMs = expected.track.shownDuration.trimmed().toDouble(&knownLength);
+    const double promised = knownLength ? promisedMs * rate / 1000 : 0;
+    const qint64 samples = muxed[encodedTo].samples;
+    if (double(samples) * 2 < promised)
+        return QStringLiteral("the source was not read to its end: ffmpeg encoded %1 s of the "
+                              "%2 s its audio stream lasts")
+            .arg(secondsOf(samples, rate), secondsOf(qint64(promised), rate));
+
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("ffmpeg wrote no output file");
+    if (info.size() < bytesMuxed)
+        return QStringLiteral("the output file holds %1 of the %2 bytes ffmpeg wrote")
+            .arg(info.size())
+            .arg(bytesMuxed);
+    OpenedMedia file(library, path);
+    const QString format = QString::fromUtf8(file.get(MediaLibrary::General, "Format"));
+    if (format != expected.format)
+        return QStringLiteral("the output file is not a %1 file").arg(expected.format);
+    const QString tracks = QString::fromUtf8(file.get(MediaLibrary::General, "AudioCount"));
+    if (number(tracks) != audioWritten)
+        return QStringLiteral("the output file holds %1 audio tracks, not %2")
+            .arg(tracks.isEmpty() ? QStringLiteral("no") : tracks)
+            .arg(audioWritten);
+    // The library lists every audio track's format in the file's order.
+    int position = 0;
+    for (auto out = muxed.cbegin(); out != muxed.cend(); ++out)
+        position += out.key() < encodedTo && out->kind == QLatin1String("audio") ? 1 : 0;
+    const QStringList formats =
+        QString::fromUtf8(file.get(MediaLibrary::General, "Audio_Format_List"))
+            .split(QStringLiteral(" / "));
+    const QString got = formats.value(position);
+    const bool formatOk = expected.track.codec == QLatin1String("ac3")
+                              ? got == QLatin1String("AC-3")
+                              : got.startsWith(QLatin1String("MPEG Audio"));
+    if (!formatOk)
+        return QStringLiteral("the output file's audio track %1 is not %2 audio")
+            .arg(position + 1)
+            .arg(expected.track.codec.toUpper());
     return {};
 }
 

@@ -67,4 +67,23 @@ struct Expected
 QString problem(MediaLibrary &library, const QString &path, const Expected &expected,
                 const QByteArray &ffmpegOutput);
 
+// A copy of the source's container with the new track in it. ffmpeg's summary counts, for
+// each stream, the packets it read and the packets and bytes it muxed: that is exact and
+// costs no second reading. The output is whole when every stream of the source (but the one
+// replaced, and an MP4's data streams, whose chapters the muxer writes anew) was copied with as
+// many packets and bytes as were read of it, the new track was encoded from the stream the
+// summary shows and holds at least half the samples that stream's duration promises, the
+// file holds every byte muxed, and libmediainfo finds it to be the container asked for with
+// as many audio tracks as were written and the new track's format in the new track's place.
+struct ContainerExpected
+{
+    Expected track;         // the new track, as a raw output of it would be
+    QString format;         // libmediainfo's name of the container: "Matroska", "MPEG-4"
+    bool replaced = false;  // the track it was made from is left out
+    bool dataCopied = true; // data streams are copied (Matroska), not written anew (MP4)
+};
+
+QString containerProblem(MediaLibrary &library, const QString &path,
+                         const ContainerExpected &expected, const QByteArray &ffmpegOutput);
+
 } // namespace outputcheck

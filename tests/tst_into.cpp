@@ -1,0 +1,496 @@
+// --into: the new track back in a copy of its source's container, from the real program with the
+// real ffmpeg, libmediainfo and probe helper; the result read back by ffmpeg and ffprobe.
+#include "command.h"
+#include "fixtures.h"
+#include "fusemount.h"
+#include "outputcheck.h"
+#include "testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const QString program = QStringLiteral(KELVANE_CONVERT);
+
+struct Ran
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Ran run(const QString &name, const QStringList &args, const QString &workDir)
+{
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    p.start(name, args);
+    Ran ran;
+    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return ran;
+    }
+    ran.status = p.exitCode();
+    ran.out = QString::fromUtf8(p.readAllStandardOutput());
+    ran.err = QString::fromUtf8(p.readAllStandardError());
+    return ran;
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A small film: video, a 440 Hz English track that starts 800 ms late and is the default, a
+// 1000 Hz French commentary, two subtitles in the container's own codec, two chapters and a
+// title; in Matroska a font attached. The container is named by path's extension.
+bool makeFilm(const QString &path)
+{
+    const QString srt = path + ".srt";
+    const QString chapters = path + ".chapters";
+    const QString font = path + ".ttf";
+    const bool mp4 = path.endsWith(".mp4");
+    const QStringList attached =
+        mp4 ? QStringList()
+            : QStringList{"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    if (!writeText(srt, "1\n00:00:00,500 --> 00:00:01,500\nhello\n\n"
+                        "2\n00:00:02,000 --> 00:00:03,000\nworld\n") ||
+        !writeText(chapters, ";FFMETADATA1\ntitle=Film\n"
+                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n"
+                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n") ||
+        !writeText(font, "not really a font"))
+        return false;
+    const bool made = fixtures::ffmpeg(QStringList{"-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "testsrc=duration=4:size=160x120:rate=25",
+                                                   "-itsoffset",
+                                                   "0.8",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:duration=3",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=1000:duration=4",
+                                                   "-i",
+                                                   srt,
+                                                   "-i",
+                                                   chapters,
+                                                   "-map",
+                                                   "0:v",
+                                                   "-map",
+                                                   "1:a",
+                                                   "-map",
+                                                   "2:a",
+                                                   "-map",
+                                                   "3:s",
+                                                   "-map_metadata",
+                                                   "4",
+                                                   "-map_chapters",
+                                                   "4",
+                                                   "-c:v",
+                                                   "mpeg4",
+                                                   "-c:a",
+                                                   "aac",
+                                                   "-ac",
+                                                   "2",
+                                                   "-c:s",
+                                                   mp4 ? "mov_text" : "srt",
+                                                   "-metadata:s:a:0",
+                                                   "language=eng",
+                                                   "-metadata:s:a:0",
+                                                   "title=Main",
+                                                   "-metadata:s:a:1",
+                                                   "language=fra",
+                                                   "-metadata:s:a:1",
+                                                   "title=Commentaire",
+                                                   "-disposition:a:0",
+                                                   "default",
+                                                   "-disposition:a:1",
+                                                   "0"} +
+                                           attached,
+                                       path);
+    QFile::remove(srt);
+    QFile::remove(chapters);
+    QFile::remove(font);
+    return made;
+}
+
+// Every stream's packets hashed as they are stored, by stream index: a copied stream has the
+// same hash as its source's.
+QStringList streamHashes(const QString &path)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-map", "0", "-c", "copy", "-f",
+                       "streamhash", "-hash", "md5", "-"});
+    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitCode() != 0)
+        return {};
+    QStringList hashes;
+    // "0,v,MD5=..."
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (!line.isEmpty())
+            hashes.append(line.section(',', 1));
+    return hashes;
+}
+
+QJsonObject probed(const QString &path)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-of", "json", "-show_streams", "-show_chapters",
+                        "-show_format", "-show_data_hash", "md5", path});
+    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QList<QJsonObject> audioOf(const QJsonObject &file)
+{
+    QList<QJsonObject> audio;
+    for (const QJsonValue s : file["streams"].toArray())
+        if (s["codec_type"] == "audio")
+            audio.append(s.toObject());
+    return audio;
+}
+
+// The attached files: name and content.
+QStringList attachmentsOf(const QJsonObject &file)
+{
+    QStringList attached;
+    for (const QJsonValue s : file["streams"].toArray())
+        if (s["codec_type"] == "attachment")
+            attached.append(s["tags"]["filename"].toString() + " " +
+                            s["extradata_hash"].toString());
+    return attached;
+}
+
+QStringList partsIn(const QString &folder)
+{
+    return QDir(folder).entryList({".kelvane-part-*"}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestInto : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void intoContainer_data();
+    void intoContainer();
+    void laterTrack_data();
+    void laterTrack();
+    void verification_data();
+    void verification();
+    void usageErrors_data();
+    void usageErrors();
+    void fullDiskKeepsEarlier();
+    void sourceCutShort_data();
+    void sourceCutShort();
+
+private:
+    QTemporaryDir m_fixtures;
+};
+
+void TestInto::initTestCase()
+{
+    QVERIFY(makeFilm(m_fixtures.filePath("film.mkv")));
+    QVERIFY(makeFilm(m_fixtures.filePath("film.mp4")));
+}
+
+void TestInto::intoContainer_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("flags");
+    for (const QString source : {"film.mkv", "film.mp4"}) {
+        QTest::addRow("%s beside", qPrintable(source)) << source << "ac3" << QStringList();
+        QTest::addRow("%s default", qPrintable(source))
+            << source << "ac3" << QStringList{"--default"};
+        QTest::addRow("%s replace mp2", qPrintable(source))
+            << source << "mp2" << QStringList{"--replace-track"};
+    }
+}
+
+// Every stream of the source is there, copied packet for packet, and the new track sits right
+// after its own, in its language, with its title and its start.
+void TestInto::intoContainer()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, format);
+    QFETCH(QStringList, flags);
+    const bool replace = flags.contains("--replace-track");
+    const bool makeDefault = flags.contains("--default");
+    QTemporaryDir dir;
+    const QString output = dir.filePath("new." + source.section('.', -1));
+    const Ran done =
+        run(program, QStringList{"-f", format, "--into", output} + flags + QStringList{source},
+            m_fixtures.path());
+    QVERIFY2(done.status == 0, qPrintable(done.err));
+
+    const QStringList before = streamHashes(m_fixtures.filePath(source));
+    const QStringList after = streamHashes(output);
+    // Video, two audio tracks, subtitles; an MP4 shows its chapters as a data stream too.
+    QVERIFY(before.size() >= 4);
+    // The source's first audio track is its stream 1; the new track comes right after it.
+    QStringList expected = before;
+    const int newAt = replace ? 1 : 2;
+    if (replace)
+        expected.removeAt(1);
+    QCOMPARE(after.size(), expected.size() + 1);
+    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
+    QStringList copied = after;
+    copied.removeAt(newAt);
+    QCOMPARE(copied, expected);
+
+    const QJsonObject in = probed(m_fixtures.filePath(source));
+    const QJsonObject out = probed(output);
+    QCOMPARE(out["chapters"].toArray().size(), 2);
+    QCOMPARE(out["chapters"].toArray().at(1)["tags"]["title"], "Two");
+    QCOMPARE(out["format"]["tags"]["title"], "Film");
+    QCOMPARE(attachmentsOf(out), attachmentsOf(in));
+    QCOMPARE(attachmentsOf(in).size(), source.endsWith(".mkv") ? 1 : 0);
+    const QList<QJsonObject> inAudio = audioOf(in);
+    const QList<QJsonObject> outAudio = audioOf(out);
+    const QJsonObject made = outAudio.value(replace ? 0 : 1);
+    QCOMPARE(made["codec_name"],
+             format == "ac3" ? "ac3" : (source.endsWith(".mp4") ? "mp3" : "mp2"));
+    QCOMPARE(made["tags"]["language"], "eng");
+    QCOMPARE(made["tags"]["title"], inAudio[0]["tags"]["title"]);
+    // One frame: 1536 samples of AC3, 1152 of MP2, at 48 kHz.
+    const double start = made["start_time"].toString().toDouble();
+    const double sourceStart = inAudio[0]["start_time"].toString().toDouble();
+    QVERIFY2(sourceStart > 0.7, qPrintable(QString::number(sourceStart)));
+    QVERIFY2(std::abs(start - sourceStart) <= 1536.0 / 48000,
+             qPrintable(QStringLiteral("%1 against %2").arg(start).arg(sourceStart)));
+    // One default audio track: the new one when asked, else the source's.
+    QStringList defaults;
+    for (const QJsonObject &a : outAudio)
+        defaults.append(QString::number(a["disposition"]["default"].toInt()));
+    const QStringList want = makeDefault ? QStringList{"0", "1", "0"}
+                             : replace   ? QStringList{"1", "0"}
+                                         : QStringList{"1", "0", "0"};
+    QCOMPARE(defaults, want);
+    QCOMPARE(partsIn(dir.path()), QStringList());
+}
+
+void TestInto::laterTrack_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("beside") << false;
+    QTest::newRow("replaced") << true;
+}
+
+// The chosen track need not be the first: the new one follows the second audio track here.
+void TestInto::laterTrack()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("new.mkv");
+    const QString source = m_fixtures.filePath("film.mkv");
+    const FfmpegCommand cmd =
+        command::buildInto({.source = source,
+                            .output = output,
+                            .format = "AC3",
+                            .bitrate = "192",
+                            .rate = "48000",
+                            .channels = "2"},
+                           {.muxer = "matroska", .track = 1, .audioTracks = 2, .replace = replace});
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QCOMPARE(p.exitCode(), 0);
+    LibMediaInfo library;
+    // The French track lasts 4 s and starts at once.
+    QCOMPARE(outputcheck::containerProblem(
+                 library, output,
+                 {{"ac3", "48000", "2", "44100", "2", "4000"}, "Matroska", replace, true},
+                 p.readAll()),
+             QString());
+    QStringList expected = streamHashes(source);
+    QStringList after = streamHashes(output);
+    const int newAt = replace ? 2 : 3;
+    if (replace)
+        expected.removeAt(2);
+    QCOMPARE(after.size(), expected.size() + 1);
+    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
+    after.removeAt(newAt);
+    QCOMPARE(after, expected);
+    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
+    QCOMPARE(made["codec_name"], "ac3");
+    QCOMPARE(made["tags"]["language"], "fra");
+    QCOMPARE(made["tags"]["title"], "Commentaire");
+}
+
+void TestInto::verification_data()
+{
+    QTest::addColumn<QString>("dropMap");         // a -map the run leaves out
+    QTest::addColumn<QStringList>("beforeMuxer"); // options given to the output
+    QTest::addColumn<bool>("replaced");           // what the check expects
+    QTest::addColumn<QString>("shownChannels");
+    QTest::addColumn<QString>("problem"); // a part of it; empty: whole
+    QTest::newRow("whole") << "" << QStringList() << false << "2"
+                           << "";
+    QTest::newRow("subtitles left out") << "0:s?" << QStringList() << false << "2"
+                                        << "stream 0:3 (subtitle) was not copied";
+    QTest::newRow("second audio left out") << "0:a:1" << QStringList() << false << "2"
+                                           << "stream 0:2 (audio) was not copied";
+    QTest::newRow("cut short") << "" << QStringList{"-t", "2"} << false << "2"
+                               << "stream 0:0 (video) was copied with 50 of its";
+    QTest::newRow("original kept") << "" << QStringList() << true << "2"
+                                   << "stream 0:1 was copied, not replaced";
+    QTest::newRow("other stream than shown") << "" << QStringList() << false << "6"
+                                             << "not the one the summary shows";
+}
+
+// The check of a container run, on what real ffmpeg runs said and wrote.
+void TestInto::verification()
+{
+    QFETCH(QString, dropMap);
+    QFETCH(QStringList, beforeMuxer);
+    QFETCH(bool, replaced);
+    QFETCH(QString, shownChannels);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("new.mkv");
+    const Choices choices{.source = m_fixtures.filePath("film.mkv"),
+                          .output = output,
+                          .format = "AC3",
+                          .bitrate = "192",
+                          .rate = "48000",
+                          .channels = "2"};
+    FfmpegCommand cmd =
+        command::buildInto(choices, {.muxer = "matroska", .track = 0, .audioTracks = 2});
+    if (!dropMap.isEmpty()) {
+        const qsizetype at = cmd.arguments.indexOf(dropMap);
+        QVERIFY(at > 0);
+        cmd.arguments.remove(at - 1, 2);
+    }
+    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
+    for (qsizetype i = 0; i < beforeMuxer.size(); ++i)
+        cmd.arguments.insert(muxer + i, beforeMuxer[i]);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QCOMPARE(p.exitCode(), 0);
+    LibMediaInfo library;
+    const QString got = outputcheck::containerProblem(
+        library, output,
+        {{"ac3", "48000", "2", "44100", shownChannels, "3000"}, "Matroska", replaced, true},
+        p.readAll());
+    if (problem.isEmpty())
+        QCOMPARE(got, QString());
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
+}
+
+void TestInto::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("webm") << QStringList{"--into", "new.webm", "film.mkv"}
+                          << "--into \"new.webm\": WebM holds Opus and Vorbis audio only";
+    QTest::newRow("mpeg-ts") << QStringList{"-f", "mp2", "--into", "new.ts", "film.mkv"}
+                             << "--into \"new.ts\": ffmpeg's MPEG-TS muxer";
+    QTest::newRow("unknown container")
+        << QStringList{"--into", "new.avi", "film.mkv"} << "--into \"new.avi\": the containers";
+    QTest::newRow("replace alone")
+        << QStringList{"--replace-track", "film.mkv"} << "--replace-track: only with --into";
+    QTest::newRow("default alone")
+        << QStringList{"--default", "film.mkv"} << "--default: only with --into";
+    QTest::newRow("with output")
+        << QStringList{"--into", "new.mkv", "-o", "x.ac3", "film.mkv"}
+        << "--into \"new.mkv\": the container is the output; give no --output";
+    QTest::newRow("two sources")
+        << QStringList{"--into", "new.mkv", "film.mkv", "film.mp4"}
+        << "--into \"new.mkv\": one container holds the tracks of one source, and 2 were given";
+    QTest::newRow("no folder") << QStringList{"--into", "no/new.mkv", "film.mkv"}
+                               << "--into \"no/new.mkv\": the folder \"no\" does not exist";
+}
+
+// Refused before anything runs: exit 2, the option and the value named, nothing written.
+void TestInto::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QStringList before = QDir(m_fixtures.path()).entryList(QDir::AllEntries | QDir::Hidden);
+    const Ran ran = run(program, args, m_fixtures.path());
+    QCOMPARE(ran.status, 2);
+    QVERIFY2(ran.err.startsWith("kelvane-convert: " + message), qPrintable(ran.err));
+    QCOMPARE(QDir(m_fixtures.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
+}
+
+// A disk that fills up while the container is written leaves the earlier one as it was.
+void TestInto::fullDiskKeepsEarlier()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    QTemporaryDir dir;
+    const QString small = dir.filePath("small");
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("kelvane-test", QFile::encodeName(small).constData(), "tmpfs", 0, "size=200k") != 0)
+        QSKIP("this kernel or container refuses a tmpfs mount");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+    const QString earlier = small + "/new.mkv";
+    QVERIFY(writeText(earlier, "the earlier output"));
+    // The copy alone is larger than the disk.
+    QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024);
+    const Ran ran =
+        run(program, {"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
+    QCOMPARE(ran.status, 1);
+    QVERIFY2(ran.err.contains("No space left on device"), qPrintable(ran.err));
+    QCOMPARE(bytesOf(earlier), QByteArray("the earlier output"));
+    QCOMPARE(partsIn(small), QStringList());
+}
+
+void TestInto::sourceCutShort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("raw AC3 from a WAV") << "long.wav" << QStringList{"-o", "out.ac3"};
+    QTest::newRow("into Matroska") << "film.mkv" << QStringList{"--into", "out.mkv"};
+}
+
+// A source whose reads find its end at a third, as a dropped network link can: ffmpeg ends
+// as if the source were whole, and the job must not call it finished.
+void TestInto::sourceCutShort()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    const QString stored = dir.filePath("disk/" + name);
+    if (name.endsWith(".wav"))
+        QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100), stored));
+    else
+        QVERIFY(QFile::copy(m_fixtures.filePath(name), stored));
+    const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
+                          {"--read-ends-at", QString::number(QFileInfo(stored).size() / 3)});
+    KELVANE_REQUIRE_MOUNT(mount);
+    const Ran ran = run(program, options + QStringList{"mnt/" + name}, dir.path());
+    QCOMPARE(ran.status, 1);
+    QVERIFY2(ran.err.contains("the source was not read to its end"), qPrintable(ran.err));
+    QCOMPARE(QDir(dir.path()).entryList({"out.*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+KELVANE_TEST_MAIN(QCoreApplication, TestInto)
+
+#include "tst_into.moc"
