@@ -27,10 +27,10 @@ FfmpegCommand build(const Choices &choices)
     cmd.arguments += {QStringLiteral("-ab"), choices.bitrate + QLatin1Char('k'),
                       QStringLiteral("-ar"), choices.rate,
                       QStringLiteral("-ac"), choices.channels};
-    // Six channels are 5.1 by name: an encoder given only the count may take another layout of
-    // six, and a 6.1 or 7.1 source is then mixed down with its surrounds kept.
+    // Six channels are 5.1 by name, as AC3 holds them (ffmpeg's "5.1" has its surrounds at the
+    // back): a 6.1 or 7.1 source is then mixed down with its surrounds kept.
     if (choices.channels == QLatin1String("6"))
-        cmd.arguments += {QStringLiteral("-ch_layout"), QStringLiteral("5.1")};
+        cmd.arguments += {QStringLiteral("-ch_layout"), QStringLiteral("5.1(side)")};
     cmd.arguments += {QStringLiteral("-acodec"), formats::codec(choices.format),
                       QStringLiteral("-y"), choices.output};
     return cmd;
