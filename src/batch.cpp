@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "bitrates.h"
 #include "command.h"
 #include "job.h"
 #include "kelvaneerror.h"
@@ -103,20 +104,25 @@ QString valueError(const BatchOptions &o)
     // A count the source decides is checked once the source is probed.
     const int channels = r.channels == QLatin1String("source") ? 1 : r.channels.toInt();
     const QList<int> valid = format->validBitrates(r.rate.toInt(), channels);
-    const QString takes = QStringLiteral("%1 at %2 Hz with %3 channel(s) takes %4 kbit/s")
-                              .arg(format->text, r.rate)
-                              .arg(channels)
-                              .arg(joined(valid));
+    const QString takes = QStringLiteral("%1%2 at %3 Hz takes %4 kbit/s")
+                              .arg(format->text, channels == 6 ? QStringLiteral(" 5.1") : QString(),
+                                   r.rate, joined(valid));
     bool whole = false;
     const int kbit = r.bitrate.toInt(&whole);
     if (!whole || kbit <= 0)
         return QStringLiteral("--bitrate %1: not a bitrate in kbit/s; %2")
             .arg(quoted(r.bitrate), takes);
-    if (!valid.contains(kbit))
-        return QStringLiteral("--bitrate %1: %2 cannot be encoded at %3 kbit/s; %4")
-            .arg(quoted(r.bitrate), format->text)
-            .arg(kbit)
-            .arg(takes);
+    QStringList offered;
+    for (int b : format->bitrates)
+        offered.append(QString::number(b));
+    const Choices asked{.source = {},
+                        .output = {},
+                        .format = format->text,
+                        .bitrate = QString::number(kbit),
+                        .rate = r.rate,
+                        .channels = QString::number(channels)};
+    if (const QString refused = bitrates::refusal(asked, offered); !refused.isEmpty())
+        return QStringLiteral("--bitrate %1: %2 %3").arg(quoted(r.bitrate), refused, takes);
     return {};
 }
 

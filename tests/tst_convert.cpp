@@ -267,8 +267,9 @@ void TestConvert::exitStatus_data()
     // A device takes the output as it is; this one is always full.
     QTest::newRow("1 a conversion failed")
         << QStringList{"-y", "-o", "/dev/full", "tone.wav"} << 1 << "failed: tone.wav: ffmpeg";
-    QTest::newRow("2 usage error") << QStringList{"--channels", "3", "tone.wav"} << 2
-                                   << "--channels \"3\": the channel counts are 2";
+    QTest::newRow("2 usage error")
+        << QStringList{"--channels", "3", "tone.wav"} << 2
+        << "--channels \"3\": the channel counts of AC3 are 1, 2, 6, source";
     QTest::newRow("3 a source was refused, the others finished")
         << QStringList{"tone.wav", "video.mpg"} << 3 << "Refused 1: video.mpg";
 }

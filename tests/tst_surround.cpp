@@ -180,18 +180,21 @@ void TestSurround::channelsThatCannotBeEncoded_data()
                              << "--channels \"8\": the channel counts of AC3 are 1, 2, 6, source";
     QTest::newRow("ac3 5.1 at 32 kbit/s")
         << QStringList{"-c", "6", "-b", "32"}
-        << "--bitrate \"32\": AC3 cannot be encoded at 32 kbit/s; AC3 at 48000 Hz with 6 "
-           "channel(s) takes 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, "
+        << "--bitrate \"32\": AC3 cannot be encoded at 32 kbit/s at 48000 Hz. Choose 40 kbit/s. "
+           "AC3 5.1 at 48000 Hz takes 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, "
+           "384, "
            "448, 512, 576, 640 kbit/s";
     QTest::newRow("mp2 above its range")
         << QStringList{"-f", "mp2", "-b", "448"}
-        << "--bitrate \"448\": MP2 cannot be encoded at 448 kbit/s; MP2 at 48000 Hz with 2 "
-           "channel(s) takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 "
+        << "--bitrate \"448\": MP2 cannot be encoded at 448 kbit/s at 48000 Hz. Choose 384 "
+           "kbit/s. MP2 at 48000 Hz takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, "
+           "320, 384 "
            "kbit/s";
     QTest::newRow("mp2 mono between its bitrates")
         << QStringList{"-f", "mp2", "-c", "1", "-r", "32000", "-b", "40"}
-        << "--bitrate \"40\": MP2 cannot be encoded at 40 kbit/s; MP2 at 32000 Hz with 1 "
-           "channel(s) takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 "
+        << "--bitrate \"40\": MP2 cannot be encoded at 40 kbit/s at 32000 Hz. Choose 32 or 48 "
+           "kbit/s. MP2 at 32000 Hz takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, "
+           "320, 384 "
            "kbit/s";
     QTest::newRow("rate") << QStringList{"-r", "22050"}
                           << "--rate \"22050\": the sampling rates are 48000, 44100, 32000 Hz";
