@@ -653,10 +653,13 @@ void TestConversion::streamShownIsStreamEncoded()
              qPrintable(h.window.audioinfo->text()));
     h.chooseOutput(out);
     h.convert();
+    // The command, then the note that the file has more tracks than the one converted.
     QVERIFY2(
         h.log().endsWith(
             QString(R"(ffmpeg -loglevel verbose -i "%1" -map 0:a:i:336 -ab 192k -ar 48000 -ac 2 )"
-                    R"(-acodec ac3 -y "%2")")
+                    R"(-acodec ac3 -y "%2")"
+                    "\nThe source has 2 audio tracks and the first is converted; kelvane-convert "
+                    R"(--list-tracks "%1" lists them all)")
                 .arg(source, out)),
         qPrintable(h.log()));
     QVERIFY(h.finish());

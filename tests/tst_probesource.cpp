@@ -167,7 +167,8 @@ void TestProbeSource::queriesInOrder()
     QCOMPARE(media.calls,
              (QByteArrayList{"open in.mpg", "A:Codec", "G:PlayTime", "G:FileSize", "A:BitRate",
                              "A:Codec_String", "A:SamplingRate", "A:Channels", "A:BitRate",
-                             "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "A:Duration", "close"}));
+                             "G:Format", "G:AudioCount", "A:StreamOrder", "A:ID", "A:Duration",
+                             "A:Video_Delay", "close"}));
     QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
              QString("Output filesize: 1488 KB"));
 }
