@@ -76,9 +76,8 @@ QString valueError(const BatchOptions &o)
             return QStringLiteral("--preset %1: unknown preset; the presets are %2")
                 .arg(quoted(o.preset), names.join(QStringLiteral(", ")));
         }
-        if (const QString refused =
-                presets::conflict(*preset, {o.format, o.bitrate, o.rate, o.channels});
-            !refused.isEmpty())
+        QString refused = presets::conflict(*preset, {o.format, o.bitrate, o.rate, o.channels});
+        if (!refused.isEmpty())
             return refused;
     }
     const Requested r = resolved(o);
