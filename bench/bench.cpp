@@ -330,8 +330,9 @@ struct Row
 int main(int argc, char *argv[])
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
-                             "[conversion|probe|start-up|log|milestones|steady|cli|into ...]\n");
+        std::fprintf(stderr,
+                     "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
+                     "[conversion|probe|start-up|log|milestones|steady|cli|into|surround ...]\n");
         return 2;
     }
     // Other work on the machine disturbs the figures less at a raised priority, where that is
@@ -898,6 +899,49 @@ int main(int argc, char *argv[])
         const QStringList words =
             QString::fromUtf8(printed.trimmed()).remove(QLatin1Char('"')).split(QLatin1Char(' '));
         QList<double> bare, ours;
+    // 9. A film's 5.1 track to AC3 5.1 at 640 kbit/s through kelvane-convert against bare
+    // ffmpeg with the same arguments. The source is FLAC, which holds two hours of six tones in
+    // a fraction of a WAV's 4 GB; KELVANE_BENCH_SURROUND_SECONDS makes it shorter.
+    if (measures("surround")) {
+        const QString cli = QFileInfo(kelvane).dir().filePath("kelvane-convert");
+        const int seconds = qEnvironmentVariableIntValue("KELVANE_BENCH_SURROUND_SECONDS") > 0
+                                ? qEnvironmentVariableIntValue("KELVANE_BENCH_SURROUND_SECONDS")
+                                : 7200;
+        const QString film = dir.filePath("surround.flac");
+        QStringList make{"-v", "error", "-nostdin", "-y"};
+        QString inputs;
+        const QList<int> hz{300, 400, 500, 60, 700, 800};
+        for (int i = 0; i < hz.size(); ++i) {
+            make += {
+                "-f", "lavfi", "-i",
+                QString("sine=frequency=%1:duration=%2:sample_rate=48000").arg(hz[i]).arg(seconds)};
+            inputs += QString("[%1]").arg(i);
+        }
+        make += {"-filter_complex",
+                 inputs + "join=inputs=6:channel_layout=5.1(side):map=0.0-FL|1.0-FR|2.0-FC|3.0-"
+                          "LFE|4.0-SL|5.0-SR",
+                 "-c:a", "flac", film};
+        if (!run("ffmpeg", make)) {
+            std::fprintf(stderr, "kelvane_bench: ffmpeg could not make the 5.1 source\n");
+            return 1;
+        }
+        const QString out = dir.filePath("surround.ac3");
+        const FfmpegCommand cmd = command::build({.source = film,
+                                                  .output = out,
+                                                  .format = "AC3",
+                                                  .bitrate = "640",
+                                                  .rate = "48000",
+                                                  .channels = "6",
+                                                  .stream = "0:a:0"});
+        const QStringList ours{"-q", "-c", "6", "-b", "640", "-o", out, film};
+        QByteArray printed;
+        if (!run(cli, QStringList{"--print-command"} + ours.mid(1), &printed) ||
+            printed.trimmed() != cmd.line().toUtf8()) {
+            std::fprintf(stderr, "kelvane_bench: kelvane-convert runs another command: %s\n",
+                         printed.constData());
+            return 1;
+        }
+        QList<double> bare, cliMs;
         const auto timed = [&](QList<double> &into, const QString &program,
                                const QStringList &arguments) {
             QFile::remove(out);
@@ -924,6 +968,22 @@ int main(int argc, char *argv[])
                      "in Matroska, probe and verification included (median of 5)",
                      ms(median(ours)), ms(median(bare)) + " bare ffmpeg, one run",
                      QString::number(r, 'f', 3) + " x", "<= 1.10 x", r <= 1.10});
+        constexpr int Runs = 3;
+        for (int i = 0; i < Runs; ++i) {
+            const bool bareFirst = i % 2 == 0;
+            if (!(bareFirst ? timed(bare, cmd.program, cmd.arguments) && timed(cliMs, cli, ours)
+                            : timed(cliMs, cli, ours) && timed(bare, cmd.program, cmd.arguments)))
+                return 1;
+            console << "surround run " << i + 1 << ": bare " << bare.last()
+                    << " ms, kelvane-convert " << cliMs.last() << " ms" << Qt::endl;
+        }
+        const double r = median(cliMs) / median(bare);
+        rows.append({QString("kelvane-convert, %1 min 5.1 FLAC to AC3 5.1 640k, probe and "
+                             "verification included (median of %2)")
+                         .arg(seconds / 60)
+                         .arg(Runs),
+                     ms(median(cliMs)), ms(median(bare)) + " bare ffmpeg",
+                     QString::number(r, 'f', 3) + " x", "<= 1.05 x", r <= 1.05});
     }
 
     QString table = "| Measure | Kelvane | Reference | Ratio | Target | Met |\n"

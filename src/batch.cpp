@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace batch {
@@ -44,28 +46,71 @@ QString samePathKey(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The values as the command line gave them, a preset's where it gave none, then the defaults.
+Requested resolved(const BatchOptions &o)
+{
+    Requested r{o.format, o.bitrate, o.rate, o.channels};
+    if (const Preset *preset = presets::find(o.preset))
+        r = presets::filled(*preset, r);
+    const Requested fallback = defaults();
+    if (r.format.isEmpty())
+        r.format = fallback.format;
+    if (r.rate.isEmpty())
+        r.rate = fallback.rate;
+    if (r.channels.isEmpty())
+        r.channels = fallback.channels;
+    // The bitrate stays empty under a preset: its value depends on the channels.
+    if (r.bitrate.isEmpty() && o.preset.isEmpty())
+        r.bitrate = fallback.bitrate;
+    return r;
+}
+
 QString valueError(const BatchOptions &o)
 {
-    const Format *format = formatFor(o.format);
+    if (!o.preset.isEmpty()) {
+        const Preset *preset = presets::find(o.preset);
+        if (!preset) {
+            QStringList names;
+            for (const Preset &p : presets::table())
+                names.append(p.name);
+            return QStringLiteral("--preset %1: unknown preset; the presets are %2")
+                .arg(quoted(o.preset), names.join(QStringLiteral(", ")));
+        }
+        QString refused = presets::conflict(*preset, {o.format, o.bitrate, o.rate, o.channels});
+        if (!refused.isEmpty())
+            return refused;
+    }
+    const Requested r = resolved(o);
+    const Format *format = formatFor(r.format);
     if (!format)
         return QStringLiteral("--format %1: unknown format; the formats are %2")
-            .arg(quoted(o.format), formatNames().join(QStringLiteral(", ")));
-    static const QStringList rates{QStringLiteral("48000"), QStringLiteral("44100")};
-    if (!rates.contains(o.rate))
+            .arg(quoted(r.format), formatNames().join(QStringLiteral(", ")));
+    static const QStringList rates{QStringLiteral("48000"), QStringLiteral("44100"),
+                                   QStringLiteral("32000")};
+    if (!rates.contains(r.rate))
         return QStringLiteral("--rate %1: the sampling rates are %2 Hz")
-            .arg(quoted(o.rate), rates.join(QStringLiteral(" and ")));
-    static const QStringList channelCounts{QStringLiteral("2")};
-    if (!channelCounts.contains(o.channels))
-        return QStringLiteral("--channels %1: the channel counts are %2")
-            .arg(quoted(o.channels), channelCounts.join(QStringLiteral(", ")));
-    const QList<int> valid = format->validBitrates(o.rate.toInt());
-    const QString takes =
-        QStringLiteral("%1 at %2 Hz takes %3 kbit/s").arg(format->text, o.rate, joined(valid));
+            .arg(quoted(r.rate), rates.join(QStringLiteral(", ")));
+    QStringList channelCounts;
+    for (int n : format->channelCounts)
+        channelCounts.append(QString::number(n));
+    std::sort(channelCounts.begin(), channelCounts.end());
+    channelCounts.append(QStringLiteral("source"));
+    if (!channelCounts.contains(r.channels))
+        return QStringLiteral("--channels %1: the channel counts of %2 are %3")
+            .arg(quoted(r.channels), format->text, channelCounts.join(QStringLiteral(", ")));
+    if (r.bitrate.isEmpty())
+        return {};
+    // A count the source decides is checked once the source is probed.
+    const int channels = r.channels == QLatin1String("source") ? 1 : r.channels.toInt();
+    const QList<int> valid = format->validBitrates(r.rate.toInt(), channels);
+    const QString takes = QStringLiteral("%1%2 at %3 Hz takes %4 kbit/s")
+                              .arg(format->text, channels == 6 ? QStringLiteral(" 5.1") : QString(),
+                                   r.rate, joined(valid));
     bool whole = false;
-    const int kbit = o.bitrate.toInt(&whole);
+    const int kbit = r.bitrate.toInt(&whole);
     if (!whole || kbit <= 0)
         return QStringLiteral("--bitrate %1: not a bitrate in kbit/s; %2")
-            .arg(quoted(o.bitrate), takes);
+            .arg(quoted(r.bitrate), takes);
     QStringList offered;
     for (int b : format->bitrates)
         offered.append(QString::number(b));
@@ -73,16 +118,23 @@ QString valueError(const BatchOptions &o)
                         .output = {},
                         .format = format->text,
                         .bitrate = QString::number(kbit),
-                        .rate = o.rate,
-                        .channels = o.channels};
+                        .rate = r.rate,
+                        .channels = QString::number(channels)};
     if (const QString refused = bitrates::refusal(asked, offered); !refused.isEmpty())
-        return QStringLiteral("--bitrate %1: %2 %3").arg(quoted(o.bitrate), refused, takes);
+        return QStringLiteral("--bitrate %1: %2 %3").arg(quoted(r.bitrate), refused, takes);
+    return {};
+}
+
+QString otherError(const BatchOptions &o)
+{
+    bool whole = false;
     if (o.into.isEmpty() && (o.replaceTrack || o.makeDefault))
         return QStringLiteral("%1: only with --into, which names the container it applies to")
             .arg(o.replaceTrack ? QStringLiteral("--replace-track") : QStringLiteral("--default"));
     if (!o.into.isEmpty()) {
+        const Format *format = formatFor(resolved(o).format);
         QString why;
-        if (command::intoMuxer(o.into, format->text, why).isEmpty())
+        if (format && command::intoMuxer(o.into, format->text, why).isEmpty())
             return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks), MP4 (.mp4, .m4v, "
                                   ".m4a) and QuickTime (.mov) hold AC3 and MP2")
                 .arg(quoted(o.into), why);
@@ -119,6 +171,45 @@ QStringList formatNames()
     return {QStringLiteral("ac3"), QStringLiteral("mp2")};
 }
 
+Requested defaults()
+{
+    return {QStringLiteral("ac3"), QStringLiteral("192"), QStringLiteral("48000"),
+            QStringLiteral("2")};
+}
+
+QString channelsFor(const QString &channels, const QString &format, const QString &sourceChannels)
+{
+    if (channels != QLatin1String("source"))
+        return channels;
+    // libmediainfo gives "2 / 1" for a stream it reads two ways: the first is the decoded one.
+    const int count = sourceChannels.section(QLatin1Char('/'), 0, 0).trimmed().toInt();
+    const Format *row = formats::find(format);
+    const int most =
+        row ? *std::max_element(row->channelCounts.begin(), row->channelCounts.end()) : 2;
+    if (count == 1)
+        return QStringLiteral("1");
+    return QString::number(count > 2 ? most : 2);
+}
+
+QString settle(const BatchOptions &options, BatchItem &item)
+{
+    Choices &c = item.choices;
+    c.channels = channelsFor(c.channels, c.format, item.probed.channels);
+    if (c.bitrate.isEmpty()) {
+        const Preset *preset = presets::find(options.preset);
+        c.bitrate = preset ? QString::number(presets::bitrateFor(*preset, c.channels.toInt()))
+                           : defaults().bitrate;
+    }
+    const Format *format = formats::find(c.format);
+    const QList<int> valid =
+        format ? format->validBitrates(c.rate.toInt(), c.channels.toInt()) : QList<int>();
+    if (valid.isEmpty() || valid.contains(c.bitrate.toInt()))
+        return {};
+    return QStringLiteral("%1 cannot be encoded at %2 kbit/s with the %3 channels of \"%4\"; "
+                          "%1 at %5 Hz with %3 channels takes %6 kbit/s")
+        .arg(c.format, c.bitrate, c.channels, c.source, c.rate, joined(valid));
+}
+
 QString outputFor(const QString &source, const QString &extension, const QString &outputDir)
 {
     const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
@@ -136,9 +227,12 @@ QString outputFor(const QString &source, const QString &extension, const QString
 QList<BatchItem> plan(const BatchOptions &options, QString &error)
 {
     error = valueError(options);
+    if (error.isEmpty())
+        error = otherError(options);
     if (!error.isEmpty())
         return {};
-    const Format *format = formatFor(options.format);
+    const Requested asked = resolved(options);
+    const Format *format = formatFor(asked.format);
     if (!options.outputDir.isEmpty() && !QFileInfo(options.outputDir).isDir()) {
         error = QStringLiteral("--output-dir %1: no such folder").arg(quoted(options.outputDir));
         return {};
@@ -170,9 +264,10 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
         item.choices = {.source = source,
                         .output = output,
                         .format = format->text,
-                        .bitrate = QString::number(options.bitrate.toInt()),
-                        .rate = options.rate,
-                        .channels = options.channels};
+                        .bitrate = asked.bitrate.isEmpty() ? QString()
+                                                           : QString::number(asked.bitrate.toInt()),
+                        .rate = asked.rate,
+                        .channels = asked.channels};
         const QString key = samePathKey(output);
         if (const auto other = byOutput.constFind(key); other != byOutput.cend()) {
             error = QStringLiteral("the sources %1 and %2 would both be converted to %3")
@@ -431,6 +526,11 @@ void Batch::checked(int index, const Checked &result)
     item.probed = result.probed;
     item.audioTracks = result.audioTracks;
     item.choices.stream = result.probed.stream;
+    if (const QString refused = batch::settle(m_options, item); !refused.isEmpty()) {
+        end(index, BatchItem::Status::Refused, refused);
+        pump();
+        return;
+    }
     switch (m_options.mode) {
     case BatchOptions::Mode::Probe:
         emit probed(index);

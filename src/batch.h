@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "formats.h"
+#include "presets.h"
 #include "probe.h"
 
 #include <QHash>
@@ -32,10 +33,12 @@ struct BatchOptions
     QStringList sources;
     QString output;    // the output of the one source; empty: named from the source
     QString outputDir; // the folder of every output; empty: beside its source
-    QString format = QStringLiteral("ac3");
-    QString bitrate = QStringLiteral("192");
-    QString rate = QStringLiteral("48000");
-    QString channels = QStringLiteral("2");
+    // Empty where the command line gave none: the preset's value, else the default, is taken.
+    QString preset;
+    QString format;
+    QString bitrate;
+    QString rate;
+    QString channels; // a count, or "source": the source's count up to what the format holds
     QString jobs = QStringLiteral("1");
     // The new track goes into a copy of the source's container named so; empty: a raw file.
     QString into;
@@ -72,6 +75,17 @@ namespace batch {
 
 // The formats a command line may name, in the format table's rows.
 QStringList formatNames();
+
+// The defaults of the values a command line may leave out.
+Requested defaults();
+
+// The output's channel count for a source of sourceChannels (libmediainfo's text) when
+// channels asks for "source": as many as the format holds, 5.1 for more than two in AC3.
+QString channelsFor(const QString &channels, const QString &format, const QString &sourceChannels);
+
+// The item's channels and bitrate settled for its source's probe; empty when they can be
+// encoded, else why the source is refused.
+QString settle(const BatchOptions &options, BatchItem &item);
 
 // The output of source in outputDir, or beside it when that is empty: its name with
 // extension in place of its own.

@@ -5,7 +5,9 @@ namespace bitrates {
 QString refusal(const Choices &choices, const QStringList &offered)
 {
     const Format *format = formats::find(choices.format);
-    const QList<int> ok = format ? format->validBitrates(choices.rate.toInt()) : QList<int>();
+    const QList<int> ok =
+        format ? format->validBitrates(choices.rate.toInt(), choices.channels.toInt())
+               : QList<int>();
     const int chosen = choices.bitrate.toInt();
     if (ok.isEmpty() || ok.contains(chosen))
         return {};

@@ -101,8 +101,7 @@ void CliView::probed(int index)
         return;
     }
     out(QStringLiteral("%1\n  %2\n  %3\n")
-            .arg(item.choices.source, item.probed.summary,
-                 probe::estimateText(estimatedKb)));
+            .arg(item.choices.source, item.probed.summary, probe::estimateText(estimatedKb)));
 }
 
 void CliView::commandReady(int index, const QString &line)
@@ -167,8 +166,13 @@ QString CliView::endLine(int index) const
 {
     const BatchItem &item = m_batch.items()[index];
     const QString status = batch::statusName(item.status);
-    if (item.status == BatchItem::Status::Finished)
-        return QStringLiteral("%1: %2 -> %3").arg(status, item.choices.source, item.choices.output);
+    if (item.status == BatchItem::Status::Finished) {
+        QString line =
+            QStringLiteral("%1: %2 -> %3").arg(status, item.choices.source, item.choices.output);
+        if (const QString delay = probe::delayNote(item.probed.videoDelay); !delay.isEmpty())
+            line += QStringLiteral("\n  ") + delay;
+        return line;
+    }
     return QStringLiteral("%1: %2: %3").arg(status, item.choices.source, item.reason);
 }
 
@@ -180,13 +184,17 @@ void CliView::ended(int index)
     ++m_ended;
     const BatchItem &item = m_batch.items()[index];
     switch (m_style) {
-    case Style::Json:
-        json({{QStringLiteral("event"), QStringLiteral("end")},
-              {QStringLiteral("status"), batch::statusName(item.status)},
-              {QStringLiteral("source"), item.choices.source},
-              {QStringLiteral("output"), item.choices.output},
-              {QStringLiteral("reason"), item.reason}});
+    case Style::Json: {
+        QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
+                        {QStringLiteral("status"), batch::statusName(item.status)},
+                        {QStringLiteral("source"), item.choices.source},
+                        {QStringLiteral("output"), item.choices.output},
+                        {QStringLiteral("reason"), item.reason}};
+        if (const qint64 delay = probe::delayMs(item.probed.videoDelay); delay != 0)
+            end.insert(QStringLiteral("delayMs"), delay);
+        json(end);
         return;
+    }
     case Style::Quiet:
         if (item.status == BatchItem::Status::Failed || item.status == BatchItem::Status::Refused)
             err(endLine(index) + QLatin1Char('\n'));

@@ -32,14 +32,19 @@ FfmpegCommand reading(const QString &source)
 QStringList encoding(const Choices &choices, const QString &suffix)
 {
     const bool only = suffix.isEmpty();
-    return {only ? QStringLiteral("-ab") : QStringLiteral("-b") + suffix,
-            choices.bitrate + QLatin1Char('k'),
-            QStringLiteral("-ar") + suffix,
-            choices.rate,
-            QStringLiteral("-ac") + suffix,
-            choices.channels,
-            only ? QStringLiteral("-acodec") : QStringLiteral("-c") + suffix,
-            formats::codec(choices.format)};
+    QStringList arguments{only ? QStringLiteral("-ab") : QStringLiteral("-b") + suffix,
+                          choices.bitrate + QLatin1Char('k'),
+                          QStringLiteral("-ar") + suffix,
+                          choices.rate,
+                          QStringLiteral("-ac") + suffix,
+                          choices.channels};
+    // Six channels are 5.1 by name, as AC3 holds them (ffmpeg's "5.1" has its surrounds at the
+    // back): a 6.1 or 7.1 source is then mixed down with its surrounds kept.
+    if (choices.channels == QLatin1String("6"))
+        arguments += {QStringLiteral("-ch_layout") + suffix, QStringLiteral("5.1(side)")};
+    arguments += {only ? QStringLiteral("-acodec") : QStringLiteral("-c") + suffix,
+                  formats::codec(choices.format)};
+    return arguments;
 }
 
 struct Container

@@ -35,22 +35,38 @@ QList<Setting> settings()
     const auto mode = [](BatchOptions::Mode m) {
         return [m](BatchOptions &o, const QString &) { o.mode = m; };
     };
-    const BatchOptions defaults;
+    const Requested defaults = batch::defaults();
+    QStringList presetRows;
+    for (const Preset &p : presets::table())
+        presetRows.append(QStringLiteral("%1 (%2 %3 Hz, %4)")
+                              .arg(p.name, p.format, QString::number(p.rate), p.standard));
     return {
         {{{"f", "format"},
-          "The format: " + batch::formatNames().join(" or ") + ".",
-          "FORMAT",
-          defaults.format},
+          "The format: " + batch::formatNames().join(" or ") + " (default: " + defaults.format +
+              ").",
+          "FORMAT"},
          value(&BatchOptions::format)},
         {{{"b", "bitrate"},
-          "The bitrate in kbit/s, one the format's encoder takes.",
-          "KBIT",
-          defaults.bitrate},
+          "The bitrate in kbit/s, one the format's encoder takes at the rate and channels "
+          "(default: " +
+              defaults.bitrate + ").",
+          "KBIT"},
          value(&BatchOptions::bitrate)},
-        {{{"r", "rate"}, "The sampling rate: 48000 or 44100.", "HZ", defaults.rate},
+        {{{"r", "rate"},
+          "The sampling rate: 48000, 44100 or 32000 (default: " + defaults.rate + ").",
+          "HZ"},
          value(&BatchOptions::rate)},
-        {{{"c", "channels"}, "The channels: 2.", "N", defaults.channels},
+        {{{"c", "channels"},
+          "The channels: 1, 2 or 6 (5.1; AC3 only), or source: the source's count up to what "
+          "the format holds (default: " +
+              defaults.channels + ").",
+          "N"},
          value(&BatchOptions::channels)},
+        {{"preset",
+          "The settings of a target, which an option may change within the target's standard: " +
+              presetRows.join(", ") + ".",
+          "NAME"},
+         value(&BatchOptions::preset)},
         {{{"o", "output"},
           "The output of the one source (default: beside it, named from it).",
           "FILE"},
@@ -59,7 +75,7 @@ QList<Setting> settings()
          value(&BatchOptions::outputDir)},
         {{{"y", "overwrite"}, "Replace outputs that exist (refused otherwise)."},
          flag(&BatchOptions::overwrite)},
-        {{{"j", "jobs"}, "How many jobs run at once.", "N", defaults.jobs},
+        {{{"j", "jobs"}, "How many jobs run at once.", "N", BatchOptions().jobs},
          value(&BatchOptions::jobs)},
         {{"into",
           "Write the new track into a copy of the source's container (.mkv, .mp4, .mov) named "

@@ -15,9 +15,19 @@ struct Format
     QList<int> knownRates;
     QList<int> bitrates;
 
-    QList<int> validBitrates(int rate) const
+    // The channel counts the encoder is offered for; the window offers the first two only.
+    QList<int> channelCounts;
+
+    // ffmpeg's MP2 encoder takes every bitrate of its table for mono too (measured with
+    // ffmpeg 5.1); its AC3 encoder refuses 32 kbit/s for 5.1 at 44.1 and 48 kHz.
+    QList<int> validBitrates(int rate, int channels = 2) const
     {
-        return knownRates.contains(rate) ? bitrates : QList<int>();
+        if (!knownRates.contains(rate))
+            return {};
+        QList<int> valid = bitrates;
+        if (codec == QLatin1String("ac3") && channels > 2 && rate > 32000)
+            valid.removeAll(32);
+        return valid;
     }
 };
 

@@ -184,6 +184,7 @@ TTrad::Ending ConversionJob::settleOutput(const JobOutcome &sofar, const QByteAr
     ending.beforeOutcome = m_prepared;
     if (!m_settings.streamNote.isEmpty())
         ending.beforeOutcome.append(m_settings.streamNote);
+    ending.beforeOutcome += m_settings.notes;
     QStringList &lines = ending.afterOutcome;
     if (writePath().isEmpty())
         return ending; // nothing was prepared, so nothing was written

@@ -23,6 +23,8 @@ struct JobSettings
     Choices choices;
     // A line for the log when ffmpeg has to choose the audio stream itself; empty otherwise.
     QString streamNote;
+    // Lines about the source the log keeps beside the outcome (see probe::notes).
+    QStringList notes;
     // The sampling rate and channel count of the stream the summary shows, as libmediainfo
     // gave them; the stream ffmpeg reports it encoded must have them. Empty when unknown.
     QString shownRate;

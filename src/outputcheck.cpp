@@ -184,6 +184,19 @@ std::optional<int> channelCount(const QString &layout)
     return std::nullopt;
 }
 
+QString expectedLayout(const QString &codec, const QString &channels)
+{
+    if (codec != QLatin1String("ac3"))
+        return {};
+    if (channels == QLatin1String("1"))
+        return QStringLiteral("M");
+    if (channels == QLatin1String("2"))
+        return QStringLiteral("L R");
+    if (channels == QLatin1String("6"))
+        return QStringLiteral("L R C LFE Ls Rs");
+    return {};
+}
+
 QString problem(MediaLibrary &library, const QString &path, const Expected &expected,
                 const QByteArray &ffmpegOutput)
 {
@@ -246,6 +259,14 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
     if (gotChannels != expected.channels)
         return QStringLiteral("the output file's channel count is %1, not %2")
             .arg(gotChannels, expected.channels);
+    // The count alone would pass six channels in another order, or 6.1 folded into five
+    // fronts: the layout says where each one went. libmediainfo gives none for MPEG audio.
+    const QString gotLayout = get(MediaLibrary::Audio, "ChannelLayout");
+    const QString wantLayout = expectedLayout(expected.codec, expected.channels);
+    const bool surround = expected.channels == QLatin1String("6");
+    if ((!gotLayout.isEmpty() || surround) && !wantLayout.isEmpty() && gotLayout != wantLayout)
+        return QStringLiteral("the output file's channel layout is \"%1\", not \"%2\"")
+            .arg(gotLayout, wantLayout);
 
     // ffmpeg prints its summary at the end of every run it finished; an encoder that does not
     // (a wrapper that lowers the log level) is only held to its write errors and the format.

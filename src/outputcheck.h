@@ -62,6 +62,10 @@ struct Expected
     QString shownDuration; // milliseconds
 };
 
+// libmediainfo's ChannelLayout of an output of codec with channels, as ffmpeg lays them out
+// (5.1 for six); empty where the library gives none to compare.
+QString expectedLayout(const QString &codec, const QString &channels);
+
 // Empty when path holds what was expected, whole; otherwise what is wrong, as a phrase for
 // "Conversion failed: %1".
 QString problem(MediaLibrary &library, const QString &path, const Expected &expected,

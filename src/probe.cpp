@@ -267,7 +267,46 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
         streamSpecifier(container, audioCount, streamOrder, id,
                         container == QLatin1String("Ogg") ? file->oggSerials() : QList<quint32>());
     result.duration = text(file->get(MediaLibrary::Audio, "Duration"));
+    result.audioCount = audioCount;
+    result.videoDelay = text(file->get(MediaLibrary::Audio, "Video_Delay"));
     return result;
+}
+
+qint64 delayMs(const QString &videoDelay)
+{
+    // The reply is hostile text: anything but a plain figure of sane size is no delay.
+    bool ok = false;
+    const double ms = videoDelay.trimmed().toDouble(&ok);
+    if (!ok || videoDelay.size() > 12 || !(std::abs(ms) < 1e10))
+        return 0;
+    return qRound64(ms);
+}
+
+QString delayNote(const QString &videoDelay)
+{
+    const qint64 ms = delayMs(videoDelay);
+    if (ms == 0)
+        return {};
+    return QStringLiteral("The audio starts %1 ms %2 the video; the output keeps no start time, "
+                          "so give it to the muxer (mkvmerge --sync 0:%3)")
+        .arg(qAbs(ms))
+        .arg(ms > 0 ? QStringLiteral("after") : QStringLiteral("before"))
+        .arg(ms);
+}
+
+QStringList notes(const ProbeResult &probed, const QString &fileName)
+{
+    QStringList lines;
+    bool ok = false;
+    const int count = probed.audioCount.toInt(&ok);
+    if (ok && count > 1)
+        lines.append(QStringLiteral("The source has %1 audio tracks and the first is converted; "
+                                    "kelvane-convert --list-tracks \"%2\" lists them all")
+                         .arg(count)
+                         .arg(fileName));
+    if (const QString delay = delayNote(probed.videoDelay); !delay.isEmpty())
+        lines.append(delay);
+    return lines;
 }
 
 } // namespace probe

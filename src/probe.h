@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What one probe of a source found. The window shows the source's name before it probes, and
 // takes these figures only from a probe that found audio: one that failed leaves the earlier
@@ -29,7 +30,23 @@ struct ProbeResult
     QString channels;
     // That stream's own duration in milliseconds, as the library gave it; empty when unknown.
     QString duration;
+    // How many audio streams the file has, and by how many milliseconds that stream starts
+    // after the first video frame (negative: before); both empty when the library gives none.
+    QString audioCount;
+    QString videoDelay;
 };
+
+namespace probe {
+// The log lines a probe calls for beside a conversion of fileName: that the file has more
+// audio streams than the one converted, and that the audio starts apart from the video, with
+// what to give a muxer, as a raw output keeps no start time.
+QStringList notes(const ProbeResult &probed, const QString &fileName);
+// The start apart from the video in whole milliseconds; 0 when it starts with the video or
+// the start is unknown.
+qint64 delayMs(const QString &videoDelay);
+// The line about the start; empty when delayMs is 0.
+QString delayNote(const QString &videoDelay);
+} // namespace probe
 
 namespace probe {
 

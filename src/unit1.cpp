@@ -319,7 +319,8 @@ void Tmain::showProbe(const QString &fileName, const ProbeResult &found)
     estimatedkb = probe::estimateKb(audiobitrate->currentText(), durationsec);
     setInfo(outputsize, probe::estimateText(estimatedkb));
     setInfo(audioinfo, found.summary);
-    m_probed = {fileName, found.stream, found.rate, found.channels, found.duration};
+    m_probed = {fileName,       found.stream,   found.rate,
+                found.channels, found.duration, probe::notes(found, fileName)};
 }
 
 // The summary and the estimate carry what the file says of itself: shown as text. A screen
@@ -412,11 +413,14 @@ void Tmain::startJob()
         settings.shownRate = m_probed.rate;
         settings.shownChannels = m_probed.channels;
         settings.shownDuration = m_probed.duration;
+        settings.notes = m_probed.notes;
     }
     settings.command = command::build(settings.choices);
     appendLog(settings.command.line());
     if (!settings.streamNote.isEmpty())
         appendLog(settings.streamNote);
+    for (const QString &note : std::as_const(settings.notes))
+        appendLog(note);
 
     delete m_job;
     auto *job = new ConversionJob(std::move(settings), this);

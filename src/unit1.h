@@ -133,6 +133,7 @@ private:
         QString rate;
         QString channels;
         QString duration;
+        QStringList notes; // probe::notes, logged with the job's command
     } m_probed;
     // Sizes are divided by this when the estimate in bytes does not fit the bar's int range.
     qint64 m_barScale = 1;

@@ -43,27 +43,38 @@ void TestBitrates::valid_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
     QTest::addColumn<QList<int>>("bitrates");
     const QList<int> ac3{32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                          192, 224, 256, 320, 384, 448, 512, 576, 640};
     const QList<int> mp2{32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    QTest::newRow("AC3 48000") << "AC3" << 48000 << ac3;
-    QTest::newRow("AC3 44100") << "AC3" << 44100 << ac3;
-    QTest::newRow("AC3 32000") << "AC3" << 32000 << ac3;
-    QTest::newRow("MP2 48000") << "MP2" << 48000 << mp2;
-    QTest::newRow("MP2 44100") << "MP2" << 44100 << mp2;
-    QTest::newRow("unknown rate") << "AC3" << 22050 << QList<int>();
-    QTest::newRow("unknown format") << "WAV" << 48000 << QList<int>();
-    QTest::newRow("lower-case name is another format") << "ac3" << 48000 << QList<int>();
+    QTest::newRow("AC3 48000") << "AC3" << 48000 << 2 << ac3;
+    QTest::newRow("AC3 44100") << "AC3" << 44100 << 2 << ac3;
+    QTest::newRow("AC3 32000") << "AC3" << 32000 << 2 << ac3;
+    QTest::newRow("MP2 48000") << "MP2" << 48000 << 2 << mp2;
+    QTest::newRow("MP2 44100") << "MP2" << 44100 << 2 << mp2;
+    // As ffmpeg 5.1's encoders take them (each tried with -ac): AC3 5.1 refuses 32 kbit/s
+    // at 44.1 and 48 kHz only, MP2 takes its whole table for mono.
+    const QList<int> ac3Surround = ac3.mid(1);
+    QTest::newRow("AC3 5.1 48000") << "AC3" << 48000 << 6 << ac3Surround;
+    QTest::newRow("AC3 5.1 44100") << "AC3" << 44100 << 6 << ac3Surround;
+    QTest::newRow("AC3 5.1 32000") << "AC3" << 32000 << 6 << ac3;
+    QTest::newRow("AC3 mono 48000") << "AC3" << 48000 << 1 << ac3;
+    QTest::newRow("MP2 mono 48000") << "MP2" << 48000 << 1 << mp2;
+    QTest::newRow("MP2 mono 32000") << "MP2" << 32000 << 1 << mp2;
+    QTest::newRow("unknown rate") << "AC3" << 22050 << 2 << QList<int>();
+    QTest::newRow("unknown format") << "WAV" << 48000 << 2 << QList<int>();
+    QTest::newRow("lower-case name is another format") << "ac3" << 48000 << 2 << QList<int>();
 }
 
 void TestBitrates::valid()
 {
     QFETCH(QString, format);
     QFETCH(int, rate);
+    QFETCH(int, channels);
     QFETCH(QList<int>, bitrates);
     const Format *known = formats::find(format);
-    QCOMPARE(known ? known->validBitrates(rate) : QList<int>(), bitrates);
+    QCOMPARE(known ? known->validBitrates(rate, channels) : QList<int>(), bitrates);
 }
 
 void TestBitrates::refusal_data()

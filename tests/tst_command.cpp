@@ -39,6 +39,13 @@ void TestCommand::build_data()
         << QStringList{"-loglevel", "verbose", "-i", "in.mpg",  "-ab", "192k", "-ar",
                        "48000",     "-ac",     "2",  "-acodec", "ac3", "-y",   "out.ac3"}
         << R"(ffmpeg -loglevel verbose -i "in.mpg" -ab 192k -ar 48000 -ac 2 -acodec ac3 -y "out.ac3")";
+    // Six channels are named 5.1 with side surrounds, where AC3 puts them; fewer only counted.
+    QTest::newRow("5.1")
+        << QStringList{"in.mkv", "640", "48000", "6", "AC3", "out.ac3"}
+        << QStringList{"-loglevel", "verbose", "-i",  "in.mkv", "-ab",        "640k",
+                       "-ar",       "48000",   "-ac", "6",      "-ch_layout", "5.1(side)",
+                       "-acodec",   "ac3",     "-y",  "out.ac3"}
+        << R"(ffmpeg -loglevel verbose -i "in.mkv" -ab 640k -ar 48000 -ac 6 -ch_layout 5.1(side) -acodec ac3 -y "out.ac3")";
     QTest::newRow("mp2 384 44100")
         << QStringList{"in.mpg", "384", "44100", "2", "MP2", "out.ac3"}
         << QStringList{"-loglevel", "verbose", "-i", "in.mpg",  "-ab", "384k", "-ar",

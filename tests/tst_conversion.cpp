@@ -32,6 +32,8 @@ private slots:
     void bitrateTheFormatCannotEncode();
     void endToEnd_data();
     void endToEnd();
+    void sourceNotesInTheLog_data();
+    void sourceNotesInTheLog();
     void ffmpegMissingFromPath();
     void largeOutputIsWholeBeforeTheNotice();
     void stopButton();
@@ -291,6 +293,59 @@ void TestConversion::endToEnd()
     QCOMPARE(fixtures::probeValue(out, "bit_rate"), QString::number(bitrate.toInt() * 1000));
     const double duration = fixtures::probeValue(out, "duration").toDouble();
     QVERIFY2(qAbs(duration - 5.0) <= 0.1, qPrintable(QString::number(duration)));
+}
+
+void TestConversion::sourceNotesInTheLog_data()
+{
+    const QStringList video{"-f", "lavfi", "-i", "testsrc=d=3:r=25:s=160x120"};
+    const QStringList tone{"-f", "lavfi", "-i", "sine=d=2"};
+    const QStringList offset{"-itsoffset", "0.8"};
+    const QStringList early{"-itsoffset", "-0.3"};
+    const QStringList codecs{"-c:v", "mpeg4", "-c:a", "flac"};
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("audio 800 ms late")
+        << video + offset + tone + codecs
+        << QStringList{"The audio starts 800 ms after the video; the output keeps no start time, "
+                       "so give it to the muxer (mkvmerge --sync 0:800)"};
+    QTest::newRow("audio 300 ms early")
+        << video + early + tone + codecs
+        << QStringList{"The audio starts 300 ms before the video; the output keeps no start "
+                       "time, so give it to the muxer (mkvmerge --sync 0:-300)"};
+    QTest::newRow("three tracks")
+        << video + tone + tone + tone +
+               QStringList{"-map", "0", "-map", "1", "-map", "2", "-map", "3"} + codecs
+        << QStringList{"The source has 3 audio tracks and the first is converted; "
+                       "kelvane-convert --list-tracks \"%1\" lists them all"};
+    QTest::newRow("one track with the video") << video + tone + codecs << QStringList{};
+}
+
+void TestConversion::sourceNotesInTheLog()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, notes);
+    const QString source = m_dir.filePath(QTest::currentDataTag() + QString(".mkv"));
+    QVERIFY(fixtures::ffmpeg(arguments, source));
+    for (QString &note : notes)
+        note.replace("%1", source);
+
+    Harness h;
+    h.chooseSource(source);
+    h.chooseOutput(m_dir.filePath("notes.ac3"));
+    h.window.audiobitrate->setCurrentText("192");
+    h.convert();
+    // Below the command line while the job runs, and still there once its outcome replaces it.
+    const auto shown = [&h] {
+        QStringList lines = h.log().split('\n');
+        lines.removeIf([](const QString &line) {
+            return !line.startsWith("The audio starts") && !line.startsWith("The source has");
+        });
+        return lines;
+    };
+    QCOMPARE(shown(), notes);
+    QVERIFY(h.finish());
+    QCOMPARE(h.notices, QStringList{"Finished"});
+    QCOMPARE(shown(), notes);
 }
 
 void TestConversion::ffmpegMissingFromPath()
@@ -598,10 +653,13 @@ void TestConversion::streamShownIsStreamEncoded()
              qPrintable(h.window.audioinfo->text()));
     h.chooseOutput(out);
     h.convert();
+    // The command, then the note that the file has more tracks than the one converted.
     QVERIFY2(
         h.log().endsWith(
             QString(R"(ffmpeg -loglevel verbose -i "%1" -map 0:a:i:336 -ab 192k -ar 48000 -ac 2 )"
-                    R"(-acodec ac3 -y "%2")")
+                    R"(-acodec ac3 -y "%2")"
+                    "\nThe source has 2 audio tracks and the first is converted; kelvane-convert "
+                    R"(--list-tracks "%1" lists them all)")
                 .arg(source, out)),
         qPrintable(h.log()));
     QVERIFY(h.finish());

@@ -227,6 +227,8 @@ private slots:
     void terminal();
     void plainOutput();
     void gnuParallel();
+    void delayOfTheTrack_data();
+    void delayOfTheTrack();
 
 private:
     // A folder with the sources every case may use.
@@ -265,8 +267,9 @@ void TestConvert::exitStatus_data()
     // A device takes the output as it is; this one is always full.
     QTest::newRow("1 a conversion failed")
         << QStringList{"-y", "-o", "/dev/full", "tone.wav"} << 1 << "failed: tone.wav: ffmpeg";
-    QTest::newRow("2 usage error") << QStringList{"--channels", "3", "tone.wav"} << 2
-                                   << "--channels \"3\": the channel counts are 2";
+    QTest::newRow("2 usage error")
+        << QStringList{"--channels", "3", "tone.wav"} << 2
+        << "--channels \"3\": the channel counts of AC3 are 1, 2, 6, source";
     QTest::newRow("3 a source was refused, the others finished")
         << QStringList{"tone.wav", "video.mpg"} << 3 << "Refused 1: video.mpg";
 }
@@ -765,6 +768,45 @@ void TestConvert::gnuParallel()
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(endOf(events(QString::fromUtf8(p.readAllStandardOutput())), "nothere.wav")["status"],
              "refused");
+}
+
+void TestConvert::delayOfTheTrack_data()
+{
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("800 ms late")
+        << "0.8"
+        << "The audio starts 800 ms after the video; the output keeps no start time, so give it "
+           "to the muxer (mkvmerge --sync 0:800)"
+        << 800;
+    QTest::newRow("with the video") << "0" << QString() << 0;
+}
+
+void TestConvert::delayOfTheTrack()
+{
+    QFETCH(QString, offset);
+    QFETCH(QString, line);
+    QFETCH(int, delayMs);
+    const QString source = m_fixtures.filePath(QTest::currentDataTag() + QString(".mkv"));
+    QVERIFY(
+        fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:r=25:s=160x120", "-itsoffset", offset,
+                          "-f", "lavfi", "-i", "sine=d=2", "-c:v", "mpeg4", "-c:a", "flac"},
+                         source));
+    const QString out = m_fixtures.filePath(QTest::currentDataTag() + QString(".ac3"));
+    const Ran plain = convert({"-o", out, source}, m_fixtures.path());
+    QCOMPARE(plain.status, 0);
+    QString expected = QString("finished: %1 -> %2\n").arg(source, out);
+    if (!line.isEmpty())
+        expected += "  " + line + "\n";
+    QVERIFY2(plain.err.startsWith(expected), qPrintable(plain.err));
+
+    const Ran json = convert({"--json", "-y", "-o", out, source}, m_fixtures.path());
+    QCOMPARE(json.status, 0);
+    const QJsonObject end = endOf(events(json.out), source);
+    QCOMPARE(end["status"].toString(), QString("finished"));
+    QCOMPARE(end.contains("delayMs"), delayMs != 0);
+    QCOMPARE(end["delayMs"].toInt(), delayMs);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestConvert)

@@ -86,14 +86,14 @@ double secondsOf(const QString &file)
 // ffmpeg's whole output for one real conversion with the command the window builds; with an
 // encoder: another encoder in the format's place.
 QByteArray convert(const QString &source, const QString &output, const QString &format,
-                   const QString &encoder = {})
+                   const QString &encoder = {}, const QString &channels = "2")
 {
     FfmpegCommand cmd = command::build({.source = source,
                                         .output = output,
                                         .format = format,
                                         .bitrate = "192",
                                         .rate = "48000",
-                                        .channels = "2"});
+                                        .channels = channels});
     if (!encoder.isEmpty()) {
         const qsizetype codec = cmd.arguments.indexOf("-acodec");
         if (codec < 0)
@@ -126,6 +126,8 @@ private slots:
     void channelCount();
     void outputCheck_data();
     void outputCheck();
+    void layoutIsChecked_data();
+    void layoutIsChecked();
     void shortOutputFails_data();
     void shortOutputFails();
     void wholeAudioFinishes_data();
@@ -359,6 +361,71 @@ void TestOutputCheck::outputCheck()
     QCOMPARE(
         outputcheck::problem(library, out, {asked[0], asked[1], asked[2], "48000", "2", {}}, log),
         problem);
+}
+
+namespace {
+
+// The real library, but for the layout it gives: another order of six channels, or none, is
+// what no real AC3 file made here holds.
+class OtherLayout final : public MediaLibrary
+{
+public:
+    explicit OtherLayout(std::optional<QByteArray> layout) : m_layout(std::move(layout)) {}
+    Handle open(const QByteArray &name) override { return m_real.open(name); }
+    QByteArray get(Handle handle, StreamKind kind, const char *parameter) override
+    {
+        if (m_layout && kind == Audio && qstrcmp(parameter, "ChannelLayout") == 0)
+            return *m_layout;
+        return m_real.get(handle, kind, parameter);
+    }
+    void close(Handle handle) override { m_real.close(handle); }
+
+private:
+    LibMediaInfo m_real;
+    std::optional<QByteArray> m_layout;
+};
+
+} // namespace
+
+void TestOutputCheck::layoutIsChecked_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("channels");
+    QTest::addColumn<QByteArray>("layout"); // "-" the library's own
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("5.1 as made") << "AC3"
+                                 << "6" << QByteArray("-") << "";
+    QTest::newRow("six channels at the back")
+        << "AC3"
+        << "6" << QByteArray("L R C LFE Lb Rb")
+        << "the output file's channel layout is \"L R C LFE Lb Rb\", not \"L R C LFE Ls Rs\"";
+    QTest::newRow("5.1 with no layout given")
+        << "AC3"
+        << "6" << QByteArray()
+        << "the output file's channel layout is \"\", not \"L R C LFE Ls Rs\"";
+    QTest::newRow("stereo as made") << "AC3"
+                                    << "2" << QByteArray("-") << "";
+    QTest::newRow("two channels of one")
+        << "AC3"
+        << "2" << QByteArray("M M") << "the output file's channel layout is \"M M\", not \"L R\"";
+    QTest::newRow("mono as made") << "AC3"
+                                  << "1" << QByteArray("-") << "";
+    QTest::newRow("MP2, which has none") << "MP2"
+                                         << "2" << QByteArray("-") << "";
+}
+
+void TestOutputCheck::layoutIsChecked()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, channels);
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, problem);
+    const QString out = m_dir.filePath("layout." + format.toLower());
+    const QByteArray log = convert(m_wav, out, format, {}, channels);
+    OtherLayout library(layout == "-" ? std::nullopt : std::optional<QByteArray>(layout));
+    QCOMPARE(outputcheck::problem(library, out,
+                                  {format.toLower(), "48000", channels, "48000", "2", {}}, log),
+             problem);
 }
 
 // An output a few frames short fails whichever figure shows it: the bytes on disk, or (for a

@@ -320,7 +320,7 @@ void TestProbeSource::queriesInOrder()
                         "option ParseSpeed=1", "open in.mpg",   "G:PlayTime",     "A:FrameCount",
                         "G:FileSize",          "A:BitRate",     "A:Codec_String", "A:SamplingRate",
                         "A:Channels",          "A:BitRate",     "G:Format",       "G:AudioCount",
-                        "A:StreamOrder",       "A:ID",          "A:Duration",     "close"}));
+                        "A:StreamOrder",       "A:ID",          "A:Duration",     "A:Video_Delay", "close"}));
     QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
              QString("Output filesize: 1488 KB"));
 }
