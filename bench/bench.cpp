@@ -899,6 +899,34 @@ int main(int argc, char *argv[])
         const QStringList words =
             QString::fromUtf8(printed.trimmed()).remove(QLatin1Char('"')).split(QLatin1Char(' '));
         QList<double> bare, ours;
+        const auto timed = [&](QList<double> &into, const QString &program,
+                               const QStringList &arguments) {
+            QFile::remove(out);
+            QElapsedTimer t;
+            t.start();
+            if (!run(program, arguments))
+                return false;
+            into.append(double(t.nsecsElapsed()) / 1e6);
+            return true;
+        };
+        const QStringList ourArgs{"-q", "-y", "-b", "448", "--into", out, film};
+        constexpr int Runs = 5;
+        for (int i = 0; i < Runs; ++i) {
+            const bool bareFirst = i % 2 == 0;
+            if (!(bareFirst
+                      ? timed(bare, words.first(), words.mid(1)) && timed(ours, cli, ourArgs)
+                      : timed(ours, cli, ourArgs) && timed(bare, words.first(), words.mid(1))))
+                return 1;
+            console << "into run " << i + 1 << ": bare " << bare.last() << " ms, kelvane-convert "
+                    << ours.last() << " ms" << Qt::endl;
+        }
+        const double r = median(ours) / median(bare);
+        rows.append({"kelvane-convert --into, 10 min film (video, 2 AAC, subtitles) to AC3 448k "
+                     "in Matroska, probe and verification included (median of 5)",
+                     ms(median(ours)), ms(median(bare)) + " bare ffmpeg, one run",
+                     QString::number(r, 'f', 3) + " x", "<= 1.10 x", r <= 1.10});
+    }
+
     // 9. A film's 5.1 track to AC3 5.1 at 640 kbit/s through kelvane-convert against bare
     // ffmpeg with the same arguments. The source is FLAC, which holds two hours of six tones in
     // a fraction of a WAV's 4 GB; KELVANE_BENCH_SURROUND_SECONDS makes it shorter.
@@ -952,22 +980,6 @@ int main(int argc, char *argv[])
             into.append(double(t.nsecsElapsed()) / 1e6);
             return true;
         };
-        const QStringList ourArgs{"-q", "-y", "-b", "448", "--into", out, film};
-        constexpr int Runs = 5;
-        for (int i = 0; i < Runs; ++i) {
-            const bool bareFirst = i % 2 == 0;
-            if (!(bareFirst
-                      ? timed(bare, words.first(), words.mid(1)) && timed(ours, cli, ourArgs)
-                      : timed(ours, cli, ourArgs) && timed(bare, words.first(), words.mid(1))))
-                return 1;
-            console << "into run " << i + 1 << ": bare " << bare.last() << " ms, kelvane-convert "
-                    << ours.last() << " ms" << Qt::endl;
-        }
-        const double r = median(ours) / median(bare);
-        rows.append({"kelvane-convert --into, 10 min film (video, 2 AAC, subtitles) to AC3 448k "
-                     "in Matroska, probe and verification included (median of 5)",
-                     ms(median(ours)), ms(median(bare)) + " bare ffmpeg, one run",
-                     QString::number(r, 'f', 3) + " x", "<= 1.10 x", r <= 1.10});
         constexpr int Runs = 3;
         for (int i = 0; i < Runs; ++i) {
             const bool bareFirst = i % 2 == 0;
