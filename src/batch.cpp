@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "tracks.h"
+
 #include "bitrates.h"
 #include "command.h"
 #include "job.h"
@@ -81,6 +83,10 @@ QString valueError(const BatchOptions &o)
     if (!whole || jobs < 1 || jobs > 256)
         return QStringLiteral("--jobs %1: the jobs at once are a number from 1 to 256")
             .arg(quoted(o.jobs));
+    if (!probe::validChoice(o.track))
+        return QStringLiteral("--track %1: not a track; a track number from 1 (\"2\") or "
+                              "lang: and a two- or three-letter language code (\"lang:fra\")")
+            .arg(quoted(o.track));
     if (o.sources.isEmpty())
         return QStringLiteral("no source given");
     if (!o.output.isEmpty() && o.sources.size() > 1)
@@ -235,6 +241,7 @@ BatchItem::Status statusOf(const JobOutcome &outcome)
 struct Batch::Checked
 {
     ProbeResult probed;
+    QList<AudioTrack> tracks;
     QString refusal;
 };
 
@@ -316,10 +323,12 @@ void Batch::checkNext()
     const QStringList sources = m_options.sources;
     const bool convert = m_options.mode == BatchOptions::Mode::Convert;
     const bool overwrite = m_options.overwrite;
+    const bool listTracks = m_options.mode == BatchOptions::Mode::ListTracks;
+    const QString track = m_options.track;
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, sources, convert, overwrite] {
+        [this, library, index, choices, sources, convert, overwrite, listTracks, track] {
             if (m_cancelled)
                 return;
             library->clearCancel();
@@ -352,8 +361,13 @@ void Batch::checkNext()
                                      .arg(choices.output);
             if (result.refusal.isEmpty()) {
                 try {
-                    result.probed = probe::probeSource(*library, source);
-                    if (!result.probed.hasAudio)
+                    if (listTracks) {
+                        result.tracks = probe::audioTracks(*library, source);
+                        result.probed.hasAudio = !result.tracks.isEmpty();
+                    } else {
+                        result.probed = probe::probeTrack(*library, source, track, result.refusal);
+                    }
+                    if (result.refusal.isEmpty() && !result.probed.hasAudio)
                         result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
                 } catch (const ProbeCancelled &) {
                     return;
@@ -384,8 +398,13 @@ void Batch::checked(int index, const Checked &result)
         return;
     }
     item.probed = result.probed;
+    item.tracks = result.tracks;
     item.choices.stream = result.probed.stream;
     switch (m_options.mode) {
+    case BatchOptions::Mode::ListTracks:
+        emit tracksListed(index);
+        end(index, BatchItem::Status::Finished, {});
+        break;
     case BatchOptions::Mode::Probe:
         emit probed(index);
         end(index, BatchItem::Status::Finished, {});

@@ -24,8 +24,9 @@ struct BatchOptions
     enum class Mode
     {
         Convert,
-        Probe,       // each source's summary and estimate; nothing is written
-        PrintCommand // each job's command line; nothing runs
+        Probe,        // each source's summary and estimate; nothing is written
+        PrintCommand, // each job's command line; nothing runs
+        ListTracks    // each source's audio tracks; nothing is written
     };
     QStringList sources;
     QString output;    // the output of the one source; empty: named from the source
@@ -35,6 +36,7 @@ struct BatchOptions
     QString rate = QStringLiteral("48000");
     QString channels = QStringLiteral("2");
     QString jobs = QStringLiteral("1");
+    QString track; // a track choice (probe::validChoice); empty: the default one, else the first
     bool overwrite = false;
     Mode mode = Mode::Convert;
 };
@@ -55,6 +57,8 @@ struct BatchItem
     // once probed.
     Choices choices;
     ProbeResult probed;
+    // ListTracks mode: every audio track of the source.
+    QList<AudioTrack> tracks;
     Status status = Status::Waiting;
     // Why it was refused, failed or stopped.
     QString reason;
@@ -123,6 +127,8 @@ public:
 signals:
     // Probe mode: the item was probed (its probed result is set).
     void probed(int index);
+    // ListTracks mode: the item's tracks were read (its tracks are set).
+    void tracksListed(int index);
     // Command mode: the job's command line, as the window logs it.
     void commandReady(int index, const QString &line);
     void started(int index);
