@@ -2,6 +2,7 @@
 // them, and which stream it names for ffmpeg.
 #include "fakemedia.h"
 #include "fixtures.h"
+#include "helpermediainfo.h"
 #include "kelvaneerror.h"
 #include "numbers.h"
 #include "probe.h"
