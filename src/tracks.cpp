@@ -40,7 +40,7 @@ const QString LanguagePrefix = QStringLiteral("lang:");
 QString languageCode(const QString &language)
 {
     // A region or script after the language ("en-US", "zh-Hans") does not change it.
-    const QString bare = language.section(QLatin1Char('-'), 0, 0).trimmed().toLower();
+    QString bare = language.section(QLatin1Char('-'), 0, 0).trimmed().toLower();
     for (const Language &row : Languages) {
         if (bare == QLatin1String(row.code) || bare == QLatin1String(row.shortCode) ||
             bare == QLatin1String(row.bibliographic) ||

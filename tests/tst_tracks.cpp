@@ -92,10 +92,11 @@ double middleToneHz(const QString &file)
     const QByteArray pcm = p.readAllStandardOutput();
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
     const qsizetype count = pcm.size() / 2;
+    const qsizetype from = count / 4, to = count * 3 / 4;
     qsizetype crossings = 0;
-    for (qsizetype i = count / 4 + 1; i < count * 3 / 4; ++i)
+    for (qsizetype i = from + 1; i < to; ++i)
         crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    return count ? double(crossings) / 2.0 / (double(count / 2) / 48000.0) : 0;
+    return to > from ? double(crossings) / 2.0 / (double(to - from) / 48000.0) : 0;
 }
 
 bool near(double hz, double expected)
