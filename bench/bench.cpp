@@ -330,9 +330,10 @@ struct Row
 int main(int argc, char *argv[])
 {
     if (argc < 5) {
-        std::fprintf(stderr,
-                     "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
-                     "[conversion|probe|start-up|log|milestones|steady|cli|into|surround ...]\n");
+        std::fprintf(
+            stderr,
+            "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
+            "[conversion|tracks|probe|start-up|log|milestones|steady|cli|into|surround ...]\n");
         return 2;
     }
     // Other work on the machine disturbs the figures less at a raised priority, where that is
@@ -439,6 +440,58 @@ int main(int argc, char *argv[])
 
     // 2. Probe through the warm helper, as the window does, against the mediainfo command and
     // against the library in this process, on the same file.
+    // 2b. The list of a film's audio tracks through the warm helper, one field of a track a
+    // round trip, against one probe of the same file as the window makes it.
+    if (measures("tracks")) {
+        const QString film = dir.filePath("film.mkv"), srt = dir.filePath("film.srt");
+        QFile subtitles(srt);
+        if (!subtitles.open(QIODevice::WriteOnly) ||
+            subtitles.write("1\n00:00:00,000 --> 00:00:01,000\nline\n") < 0)
+            return 1;
+        subtitles.close();
+        QStringList make{"-v", "error", "-nostdin", "-y",
+                         "-f", "lavfi", "-i",       "testsrc=duration=10:size=320x240:rate=25"};
+        for (int i = 0; i < 8; ++i)
+            make += {"-f", "lavfi", "-i",
+                     QString("sine=frequency=%1:duration=10:sample_rate=48000").arg(300 + 100 * i)};
+        make += {"-i", srt, "-map", "0:v"};
+        for (int i = 0; i < 8; ++i)
+            make += {"-map", QString("%1:a").arg(i + 1), QString("-metadata:s:a:%1").arg(i),
+                     QString("title=Track %1").arg(i + 1)};
+        for (int i = 0; i < 30; ++i)
+            make += {"-map", "9:s"};
+        make += {"-c:v", "mpeg4", "-c:a", "ac3", "-ac", "6", "-c:s", "srt", film};
+        if (!run("ffmpeg", make)) {
+            std::fprintf(stderr, "kelvane_bench: ffmpeg could not make the film\n");
+            return 1;
+        }
+        HelperMediaInfo helper;
+        probe::probeSource(helper, film);
+        QList<double> listed, probed;
+        for (int i = 0; i < 21; ++i) {
+            const auto timeList = [&] {
+                QElapsedTimer t;
+                t.start();
+                const bool all = probe::audioTracks(helper, film).size() == 8;
+                listed.append(double(t.nsecsElapsed()) / 1e6);
+                return all;
+            };
+            const auto timeProbe = [&] {
+                QElapsedTimer t;
+                t.start();
+                const bool found = probe::probeSource(helper, film).hasAudio;
+                probed.append(double(t.nsecsElapsed()) / 1e6);
+                return found;
+            };
+            if (i % 2 == 0 ? !timeList() || !timeProbe() : !timeProbe() || !timeList())
+                return 1;
+        }
+        const double r = median(listed) / median(probed);
+        rows.append({"Audio tracks of a film with 8 audio and 30 subtitle tracks (median of 21)",
+                     ms(median(listed)), ms(median(probed)) + " one window probe",
+                     QString::number(r, 'f', 3) + " x", "<= 1.5 x", r <= 1.5});
+    }
+
     if (measures("probe"))
         for (const QString &file : {tone5, tone60}) {
             LibMediaInfo inProcess;

@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "tracks.h"
+
 #include "bitrates.h"
 #include "command.h"
 #include "job.h"
@@ -152,6 +154,10 @@ QString otherError(const BatchOptions &o)
     if (!whole || jobs < 1 || jobs > 256)
         return QStringLiteral("--jobs %1: the jobs at once are a number from 1 to 256")
             .arg(quoted(o.jobs));
+    if (!probe::validChoice(o.track))
+        return QStringLiteral("--track %1: not a track; a track number from 1 (\"2\") or "
+                              "lang: and a two- or three-letter language code (\"lang:fra\")")
+            .arg(quoted(o.track));
     if (o.sources.isEmpty())
         return QStringLiteral("no source given");
     if (!o.output.isEmpty() && o.sources.size() > 1)
@@ -369,6 +375,7 @@ struct Batch::Checked
 {
     ProbeResult probed;
     int audioTracks = 0;
+    QList<AudioTrack> tracks;
     QString refusal;
 };
 
@@ -451,10 +458,12 @@ void Batch::checkNext()
     const bool convert = m_options.mode == BatchOptions::Mode::Convert;
     const bool overwrite = m_options.overwrite;
     const bool into = !m_options.into.isEmpty();
+    const bool listTracks = m_options.mode == BatchOptions::Mode::ListTracks;
+    const QString track = m_options.track;
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, sources, convert, overwrite, into] {
+        [this, library, index, choices, sources, convert, overwrite, into, listTracks, track] {
             if (m_cancelled)
                 return;
             library->clearCancel();
@@ -487,8 +496,13 @@ void Batch::checkNext()
                                      .arg(choices.output);
             if (result.refusal.isEmpty()) {
                 try {
-                    result.probed = probe::probeSource(*library, source);
-                    if (!result.probed.hasAudio)
+                    if (listTracks) {
+                        result.tracks = probe::audioTracks(*library, source);
+                        result.probed.hasAudio = !result.tracks.isEmpty();
+                    } else {
+                        result.probed = probe::probeTrack(*library, source, track, result.refusal);
+                    }
+                    if (result.refusal.isEmpty() && !result.probed.hasAudio)
                         result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
                     else if (into)
                         result.audioTracks =
@@ -525,6 +539,7 @@ void Batch::checked(int index, const Checked &result)
     }
     item.probed = result.probed;
     item.audioTracks = result.audioTracks;
+    item.tracks = result.tracks;
     item.choices.stream = result.probed.stream;
     if (const QString refused = batch::settle(m_options, item); !refused.isEmpty()) {
         end(index, BatchItem::Status::Refused, refused);
@@ -532,6 +547,10 @@ void Batch::checked(int index, const Checked &result)
         return;
     }
     switch (m_options.mode) {
+    case BatchOptions::Mode::ListTracks:
+        emit tracksListed(index);
+        end(index, BatchItem::Status::Finished, {});
+        break;
     case BatchOptions::Mode::Probe:
         emit probed(index);
         end(index, BatchItem::Status::Finished, {});

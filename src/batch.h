@@ -27,8 +27,9 @@ struct BatchOptions
     enum class Mode
     {
         Convert,
-        Probe,       // each source's summary and estimate; nothing is written
-        PrintCommand // each job's command line; nothing runs
+        Probe,        // each source's summary and estimate; nothing is written
+        PrintCommand, // each job's command line; nothing runs
+        ListTracks    // each source's audio tracks; nothing is written
     };
     QStringList sources;
     QString output;    // the output of the one source; empty: named from the source
@@ -44,6 +45,7 @@ struct BatchOptions
     QString into;
     bool replaceTrack = false; // with into: the track it was made from is left out
     bool makeDefault = false;  // with into: the new track is the default one
+    QString track; // a track choice (probe::validChoice); empty: the default one, else the first
     bool overwrite = false;
     Mode mode = Mode::Convert;
 };
@@ -66,6 +68,8 @@ struct BatchItem
     ProbeResult probed;
     // How many audio tracks the source has, once probed for --into; 0 when not asked.
     int audioTracks = 0;
+    // ListTracks mode: every audio track of the source.
+    QList<AudioTrack> tracks;
     Status status = Status::Waiting;
     // Why it was refused, failed or stopped.
     QString reason;
@@ -149,6 +153,8 @@ public:
 signals:
     // Probe mode: the item was probed (its probed result is set).
     void probed(int index);
+    // ListTracks mode: the item's tracks were read (its tracks are set).
+    void tracksListed(int index);
     // Command mode: the job's command line, as the window logs it.
     void commandReady(int index, const QString &line);
     void started(int index);

@@ -1,5 +1,7 @@
 #include "cliview.h"
 
+#include "tracks.h"
+
 #include "batch.h"
 #include "progress.h"
 
@@ -45,6 +47,7 @@ CliView::CliView(Batch &batch, Style style, QObject *parent)
     : QObject(parent), m_batch(batch), m_style(style)
 {
     connect(&batch, &Batch::probed, this, &CliView::probed);
+    connect(&batch, &Batch::tracksListed, this, &CliView::tracksListed);
     connect(&batch, &Batch::commandReady, this, &CliView::commandReady);
     connect(&batch, &Batch::started, this, &CliView::started);
     connect(&batch, &Batch::progressed, this, &CliView::progressed);
@@ -102,6 +105,33 @@ void CliView::probed(int index)
     }
     out(QStringLiteral("%1\n  %2\n  %3\n")
             .arg(item.choices.source, item.probed.summary, probe::estimateText(estimatedKb)));
+}
+
+void CliView::tracksListed(int index)
+{
+    const BatchItem &item = m_batch.items()[index];
+    QString lines;
+    if (m_style != Style::Json)
+        lines = item.choices.source + QLatin1Char('\n');
+    for (const AudioTrack &track : item.tracks) {
+        if (m_style == Style::Json) {
+            json({{QStringLiteral("event"), QStringLiteral("track")},
+                  {QStringLiteral("source"), item.choices.source},
+                  {QStringLiteral("track"), track.number},
+                  {QStringLiteral("language"), probe::languageCode(track.language)},
+                  {QStringLiteral("codec"), track.codec},
+                  {QStringLiteral("channels"), track.channels},
+                  {QStringLiteral("layout"), track.layout},
+                  {QStringLiteral("rate"), track.rate},
+                  {QStringLiteral("bitrate"), track.bitRate},
+                  {QStringLiteral("title"), track.title},
+                  {QStringLiteral("default"), track.isDefault}});
+            continue;
+        }
+        lines += QStringLiteral("  ") + probe::trackLine(track) + QLatin1Char('\n');
+    }
+    if (m_style != Style::Json)
+        out(lines);
 }
 
 void CliView::commandReady(int index, const QString &line)

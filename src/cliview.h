@@ -36,6 +36,7 @@ signals:
 
 private:
     void probed(int index);
+    void tracksListed(int index);
     void commandReady(int index, const QString &line);
     void started(int index);
     void progressed(int index, qint64 encodedMs, double speed);

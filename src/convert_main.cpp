@@ -90,6 +90,13 @@ QList<Setting> settings()
          mode(BatchOptions::Mode::Probe)},
         {{"print-command", "Print each job's ffmpeg command line; run nothing."},
          mode(BatchOptions::Mode::PrintCommand)},
+        {{"list-tracks", "Print each source's audio tracks, one a line; convert nothing."},
+         mode(BatchOptions::Mode::ListTracks)},
+        {{{"t", "track"},
+          "The audio track to convert: its number from 1, or lang:CODE for the first in that "
+          "language (default: the track flagged default, else the first).",
+          "N|lang:CODE"},
+         value(&BatchOptions::track)},
     };
 }
 

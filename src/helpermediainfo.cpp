@@ -413,13 +413,19 @@ void HelperMediaInfo::refuseReferences(Handle handle)
 
 QByteArray HelperMediaInfo::get(Handle handle, StreamKind kind, const char *parameter)
 {
+    return get(handle, kind, 0, parameter);
+}
+
+QByteArray HelperMediaInfo::get(Handle handle, StreamKind kind, quint32 stream,
+                                const char *parameter)
+{
     // A file that could not be given to the helper: no stream, no value.
     if (!handle)
         return {};
     if (m_pid <= 0)
         fail(Ending::Crashed);
-    return exchange(
-               Request{Op::Get, quint8(kind), quint32(quintptr(handle)), 0, QByteArray(parameter)})
+    return exchange(Request{Op::Get, quint8(kind), quint32(quintptr(handle)), stream,
+                            QByteArray(parameter)})
         .text;
 }
 

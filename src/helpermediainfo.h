@@ -39,6 +39,7 @@ public:
     // Throws like get().
     QList<quint32> oggSerials(Handle handle) override;
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
+    QByteArray get(Handle handle, StreamKind kind, quint32 stream, const char *parameter) override;
     // Never throws: it runs while a failed probe unwinds.
     void close(Handle handle) override;
 

@@ -240,8 +240,13 @@ MediaLibrary::Handle LibMediaInfo::openDescriptor(int fd, const QByteArray &suff
 
 QByteArray LibMediaInfo::get(Handle handle, StreamKind kind, const char *parameter)
 {
+    return get(handle, kind, 0, parameter);
+}
+
+QByteArray LibMediaInfo::get(Handle handle, StreamKind kind, quint32 stream, const char *parameter)
+{
     const Utf8CharacterType utf8;
-    const char *answer = api().get(handle, MediaInfo_stream_C(kind), 0, parameter,
+    const char *answer = api().get(handle, MediaInfo_stream_C(kind), stream, parameter,
                                    MediaInfo_Info_Text, MediaInfo_Info_Name);
     return QByteArray(answer ? answer : "");
 }

@@ -30,6 +30,12 @@ public:
     virtual QList<quint32> oggSerials(Handle) { return {}; }
     // The answer is copied out of the library at once: the library reuses its buffer.
     virtual QByteArray get(Handle handle, StreamKind kind, const char *parameter) = 0;
+    // The same of the stream-th stream of the kind (from 0); a library that knows only the
+    // first answers nothing for the others.
+    virtual QByteArray get(Handle handle, StreamKind kind, quint32 stream, const char *parameter)
+    {
+        return stream == 0 ? get(handle, kind, parameter) : QByteArray();
+    }
     virtual void close(Handle handle) = 0;
 
     // Ends a call in progress on another thread, or the next call if none runs, for libraries
@@ -48,9 +54,10 @@ public:
     OpenedMedia(const OpenedMedia &) = delete;
     OpenedMedia &operator=(const OpenedMedia &) = delete;
 
-    QByteArray get(MediaLibrary::StreamKind kind, const char *parameter)
+    QByteArray get(MediaLibrary::StreamKind kind, const char *parameter, quint32 stream = 0)
     {
-        return m_library.get(m_handle, kind, parameter);
+        return stream == 0 ? m_library.get(m_handle, kind, parameter)
+                           : m_library.get(m_handle, kind, stream, parameter);
     }
     QList<quint32> oggSerials() { return m_library.oggSerials(m_handle); }
 
@@ -70,6 +77,7 @@ public:
     void option(const QByteArray &name, const QByteArray &value) override;
     QList<quint32> oggSerials(Handle handle) override { return m_serials.value(handle); }
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
+    QByteArray get(Handle handle, StreamKind kind, quint32 stream, const char *parameter) override;
     void close(Handle handle) override;
 
 private:

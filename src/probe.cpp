@@ -1,5 +1,7 @@
 #include "probe.h"
 
+#include "tracks.h"
+
 #include "kelvaneerror.h"
 #include "numbers.h"
 
@@ -133,14 +135,14 @@ QList<quint32> serialsFromText(const QByteArray &text)
 
 QString streamSpecifier(const QString &container, const QString &audioCount,
                         const QString &streamOrder, const QString &id,
-                        const QList<quint32> &oggSerials)
+                        const QList<quint32> &oggSerials, quint32 index)
 {
     const QString byId = QStringLiteral("0:a:i:%1");
     const std::optional<qint64> number = wholeNumber(id);
     if (container == QLatin1String("Matroska") || container == QLatin1String("WebM")) {
         // ffmpeg skips track types it does not know (a DVD's buttons), which StreamOrder
         // counts; it keeps every audio track, in the order libmediainfo lists them.
-        return QStringLiteral("0:a:0");
+        return QStringLiteral("0:a:%1").arg(index);
     }
     if (container == QLatin1String("Ogg")) {
         // libmediainfo lists Ogg streams by serial number, ffmpeg in the order they begin.
@@ -170,7 +172,7 @@ QString streamSpecifier(const QString &container, const QString &audioCount,
     if (container == QLatin1String("AVI") && number)
         return QStringLiteral("0:%1").arg(*number);
     // The only audio stream is the first one whatever the order.
-    if (audioCount == QLatin1String("1"))
+    if (audioCount == QLatin1String("1") && index == 0)
         return QStringLiteral("0:a:0");
     return {};
 }
@@ -178,35 +180,35 @@ QString streamSpecifier(const QString &container, const QString &audioCount,
 namespace {
 
 // The samples an MPEG audio frame holds, which the library does not give for MP3.
-std::optional<qint64> mpegSamplesPerFrame(OpenedMedia &file)
+std::optional<qint64> mpegSamplesPerFrame(OpenedMedia &file, quint32 index)
 {
-    if (file.get(MediaLibrary::Audio, "Format") != "MPEG Audio")
+    if (file.get(MediaLibrary::Audio, "Format", index) != "MPEG Audio")
         return std::nullopt;
-    const QByteArray layer = file.get(MediaLibrary::Audio, "Format_Profile");
+    const QByteArray layer = file.get(MediaLibrary::Audio, "Format_Profile", index);
     if (layer == "Layer 1")
         return 384;
     if (layer == "Layer 2")
         return 1152;
     if (layer == "Layer 3")
-        return file.get(MediaLibrary::Audio, "Format_Version") == "Version 1" ? 1152 : 576;
+        return file.get(MediaLibrary::Audio, "Format_Version", index) == "Version 1" ? 1152 : 576;
     return std::nullopt;
 }
 
 // The play time in milliseconds as the frames times the samples per frame over the rate;
 // empty when the library counted no frames.
-QByteArray playTimeFromFrames(OpenedMedia &file)
+QByteArray playTimeFromFrames(OpenedMedia &file, quint32 index)
 {
     const std::optional<qint64> frames =
-        figure(file.get(MediaLibrary::Audio, "FrameCount"), qint64(1) << 40);
+        figure(file.get(MediaLibrary::Audio, "FrameCount", index), qint64(1) << 40);
     if (!frames)
         return {};
     std::optional<qint64> samples =
-        figure(file.get(MediaLibrary::Audio, "SamplesPerFrame"), 1 << 20);
+        figure(file.get(MediaLibrary::Audio, "SamplesPerFrame", index), 1 << 20);
     if (!samples)
-        samples = mpegSamplesPerFrame(file);
+        samples = mpegSamplesPerFrame(file, index);
     // The first of several rates is the one the frames run at.
-    const std::optional<qint64> rate =
-        figure(file.get(MediaLibrary::Audio, "SamplingRate").split('/').first().trimmed(), MaxRate);
+    const std::optional<qint64> rate = figure(
+        file.get(MediaLibrary::Audio, "SamplingRate", index).split('/').first().trimmed(), MaxRate);
     if (!samples || !rate)
         return {};
     return QByteArray::number(
@@ -215,13 +217,19 @@ QByteArray playTimeFromFrames(OpenedMedia &file)
 
 } // namespace
 
-ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
+namespace {
+
+// The probe of the audio stream index of an open file.
+ProbeResult probeStream(MediaLibrary &lib, const QString &fileName,
+                        std::optional<OpenedMedia> &file, quint32 index)
 {
-    std::optional<OpenedMedia> file(std::in_place, lib, fileName);
     ProbeResult result;
-    if (!figure(file->get(MediaLibrary::Audio, "StreamCount"), std::numeric_limits<qint32>::max()))
+    const std::optional<qint64> count = figure(file->get(MediaLibrary::Audio, "StreamCount", index),
+                                               std::numeric_limits<qint32>::max());
+    if (!count || index >= *count)
         return result;
     result.hasAudio = true;
+    result.track = int(index) + 1;
 
     QByteArray playTime = file->get(MediaLibrary::General, "PlayTime");
     if (playTime.isEmpty()) {
@@ -231,45 +239,120 @@ ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
         file.emplace(lib, fileName);
         playTime = file->get(MediaLibrary::General, "PlayTime");
         if (playTime.isEmpty())
-            playTime = playTimeFromFrames(*file);
+            playTime = playTimeFromFrames(*file, index);
     }
     if (!playTime.isEmpty()) {
         result.durationsec = durationFromPlayTime(playTime);
     } else {
         // No play time: take the whole file as audio at the stream's byte rate.
         const qint32 size = numbers::readInteger(file->get(MediaLibrary::General, "FileSize"));
-        const qint32 bitRate = numbers::readInteger(file->get(MediaLibrary::Audio, "BitRate"));
+        const qint32 bitRate =
+            numbers::readInteger(file->get(MediaLibrary::Audio, "BitRate", index));
         result.durationsec = numbers::divide(size, bitRate / 8, QStringLiteral("duration"));
     }
 
     const QString unknown = QStringLiteral("unknown");
-    QString codec = text(file->get(MediaLibrary::Audio, "Codec_String"));
+    QString codec = text(file->get(MediaLibrary::Audio, "Codec_String", index));
     // CAF and newer formats have no legacy codec name.
     if (codec.isEmpty())
-        codec = text(file->get(MediaLibrary::Audio, "Format"));
+        codec = text(file->get(MediaLibrary::Audio, "Format", index));
     result.summary = codec + QLatin1Char(' ');
     const std::optional<QString> rate =
-        figures(file->get(MediaLibrary::Audio, "SamplingRate"), MaxRate);
+        figures(file->get(MediaLibrary::Audio, "SamplingRate", index), MaxRate);
     result.rate = rate.value_or(QString());
     result.summary += rate.value_or(unknown) + QLatin1String("rate ");
     const std::optional<QString> channels =
-        figures(file->get(MediaLibrary::Audio, "Channels"), MaxChannels);
+        figures(file->get(MediaLibrary::Audio, "Channels", index), MaxChannels);
     result.channels = channels.value_or(QString());
     result.summary += channels.value_or(unknown) + QLatin1String("channels ");
-    result.summary += text(file->get(MediaLibrary::Audio, "BitRate")) + QLatin1String("bitrate ");
+    result.summary +=
+        text(file->get(MediaLibrary::Audio, "BitRate", index)) + QLatin1String("bitrate ");
     result.summary += QString::number(result.durationsec) + QLatin1String("sec");
 
     const QString container = text(file->get(MediaLibrary::General, "Format"));
     const QString audioCount = text(file->get(MediaLibrary::General, "AudioCount"));
-    const QString streamOrder = text(file->get(MediaLibrary::Audio, "StreamOrder"));
-    const QString id = text(file->get(MediaLibrary::Audio, "ID"));
-    result.stream =
-        streamSpecifier(container, audioCount, streamOrder, id,
-                        container == QLatin1String("Ogg") ? file->oggSerials() : QList<quint32>());
-    result.duration = text(file->get(MediaLibrary::Audio, "Duration"));
+    const QString streamOrder = text(file->get(MediaLibrary::Audio, "StreamOrder", index));
+    const QString id = text(file->get(MediaLibrary::Audio, "ID", index));
+    result.stream = streamSpecifier(
+        container, audioCount, streamOrder, id,
+        container == QLatin1String("Ogg") ? file->oggSerials() : QList<quint32>(), index);
+    result.duration = text(file->get(MediaLibrary::Audio, "Duration", index));
     result.audioCount = audioCount;
-    result.videoDelay = text(file->get(MediaLibrary::Audio, "Video_Delay"));
+    result.videoDelay = text(file->get(MediaLibrary::Audio, "Video_Delay", index));
     return result;
+}
+
+} // namespace
+
+ProbeResult probeSource(MediaLibrary &lib, const QString &fileName)
+{
+    std::optional<OpenedMedia> file(std::in_place, lib, fileName);
+    return probeStream(lib, fileName, file, 0);
+}
+
+namespace {
+
+AudioTrack readTrack(OpenedMedia &file, const QString &container, const QString &audioCount,
+                     const QList<quint32> &serials, quint32 index)
+{
+    const auto get = [&file, index](const char *parameter) {
+        return file.get(MediaLibrary::Audio, parameter, index);
+    };
+    AudioTrack track;
+    track.number = int(index) + 1;
+    track.language = text(get("Language"));
+    track.codec = text(get("Format"));
+    track.channels = figures(get("Channels"), MaxChannels).value_or(QString());
+    track.layout = text(get("ChannelLayout"));
+    track.rate = figures(get("SamplingRate"), MaxRate).value_or(QString());
+    const std::optional<qint64> bitRate = figure(get("BitRate"), qint64(1) << 40);
+    track.bitRate = bitRate ? QString::number(*bitRate) : QString();
+    track.title = text(get("Title"));
+    track.isDefault = get("Default") == "Yes";
+    track.stream = streamSpecifier(container, audioCount, text(get("StreamOrder")), text(get("ID")),
+                                   serials, index);
+    return track;
+}
+
+QList<AudioTrack> readTracks(OpenedMedia &file)
+{
+    QList<AudioTrack> tracks;
+    const std::optional<qint64> count =
+        figure(file.get(MediaLibrary::Audio, "StreamCount"), std::numeric_limits<qint32>::max());
+    if (!count)
+        return tracks;
+    const QString container = text(file.get(MediaLibrary::General, "Format"));
+    const QString audioCount = text(file.get(MediaLibrary::General, "AudioCount"));
+    const QList<quint32> serials =
+        container == QLatin1String("Ogg") ? file.oggSerials() : QList<quint32>();
+    for (qint64 index = 0; index < *count; ++index)
+        tracks.append(readTrack(file, container, audioCount, serials, quint32(index)));
+    return tracks;
+}
+
+} // namespace
+
+QList<AudioTrack> audioTracks(MediaLibrary &lib, const QString &fileName)
+{
+    OpenedMedia file(lib, fileName);
+    return readTracks(file);
+}
+
+ProbeResult probeTrack(MediaLibrary &lib, const QString &fileName, const QString &choice,
+                       QString &refusal)
+{
+    std::optional<OpenedMedia> file(std::in_place, lib, fileName);
+    const QList<AudioTrack> tracks = readTracks(*file);
+    if (tracks.isEmpty())
+        return {};
+    const int chosen = chooseTrack(tracks, choice);
+    if (chosen < 0) {
+        refusal = QStringLiteral("\"%1\" has no audio track %2 (it has %3).")
+                      .arg(fileName, choice)
+                      .arg(tracks.size());
+        return {};
+    }
+    return probeStream(lib, fileName, file, quint32(chosen));
 }
 
 qint64 delayMs(const QString &videoDelay)

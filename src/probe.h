@@ -34,6 +34,24 @@ struct ProbeResult
     // after the first video frame (negative: before); both empty when the library gives none.
     QString audioCount;
     QString videoDelay;
+    // The number of that stream among the file's audio streams, from 1.
+    int track = 1;
+};
+
+// One audio stream of a file as a list of tracks shows it; texts and figures read as a probe
+// reads them (unknown: empty).
+struct AudioTrack
+{
+    int number = 0; // among the audio streams, from 1
+    QString language;
+    QString codec;
+    QString channels;
+    QString layout;
+    QString rate;
+    QString bitRate; // in bit/s
+    QString title;
+    bool isDefault = false;
+    QString stream; // the ffmpeg stream specifier; empty when the file does not say
 };
 
 namespace probe {
@@ -62,6 +80,14 @@ constexpr qint64 MaxChannels = 512;
 // (ParseSpeed 1), and then timed by its frames if need be.
 ProbeResult probeSource(MediaLibrary &lib, const QString &fileName);
 
+// The same for the audio stream a track choice names (see chooseTrack); a choice that names no
+// stream of the file sets refusal and returns a result without audio.
+ProbeResult probeTrack(MediaLibrary &lib, const QString &fileName, const QString &choice,
+                       QString &refusal);
+
+// Every audio stream of fileName, in the library's order.
+QList<AudioTrack> audioTracks(MediaLibrary &lib, const QString &fileName);
+
 // Whole seconds from the library's play time in milliseconds (ceiling).
 qint32 durationFromPlayTime(const QByteArray &playTime);
 
@@ -82,8 +108,9 @@ QList<quint32> serialsFromText(const QByteArray &text);
 // stream id in MPEG-PS, by track ID in MPEG-4, as the first audio track in Matroska, by the
 // position of its serial number in oggSerials in Ogg, by position elsewhere. Empty when the
 // fields do not identify it.
+// index is the stream's position among the audio streams, from 0.
 QString streamSpecifier(const QString &container, const QString &audioCount,
                         const QString &streamOrder, const QString &id,
-                        const QList<quint32> &oggSerials = {});
+                        const QList<quint32> &oggSerials = {}, quint32 index = 0);
 
 } // namespace probe

@@ -64,6 +64,10 @@ public:
     {
         return m_library.get(handle, kind, parameter);
     }
+    QByteArray get(Handle handle, StreamKind kind, quint32 stream, const char *parameter) override
+    {
+        return m_library.get(handle, kind, stream, parameter);
+    }
     void close(Handle handle) override { m_library.close(handle); }
 
 private:

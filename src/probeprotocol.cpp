@@ -144,11 +144,9 @@ Reply Server::handle(const Request &request)
                 return error("The probe helper was asked about a file it has not opened");
             if (request.kind >= StreamKinds)
                 return error("The probe helper was asked about an unknown kind of stream");
-            if (request.stream != 0)
-                return error("The probe helper answers only for the first stream of a kind");
             return Reply{Status::Ok, request.handle,
                          capped(m_library.get(*open, MediaLibrary::StreamKind(request.kind),
-                                              request.text.constData()))};
+                                              request.stream, request.text.constData()))};
         }
         case Op::Option: {
             const qsizetype equals = request.text.indexOf('=');

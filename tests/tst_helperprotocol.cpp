@@ -92,7 +92,9 @@ void TestHelperProtocol::requestsAgainstTheRealLibrary()
     QCOMPARE(ask(2, 0, "SamplingRate").text, QByteArray("48000"));
     QCOMPARE(ask(0, 0, "PlayTime").text, QByteArray("5000"));
     QCOMPARE(ask(2, 0, "NoSuchParameter").text, QByteArray(""));
-    QCOMPARE(ask(2, 1, "Codec").status, Status::Error);
+    // The file has one audio stream: the second has no values.
+    QCOMPARE(ask(2, 1, "Codec").status, Status::Ok);
+    QCOMPARE(ask(2, 1, "Codec").text, QByteArray());
     QCOMPARE(ask(7, 0, "Codec").status, Status::Error);
     QCOMPARE(ask(2, 0, "Codec", opened.handle + 1).status, Status::Error);
     QCOMPARE(server.handle({Op::Close, 0, opened.handle, 0, {}}).status, Status::Ok);

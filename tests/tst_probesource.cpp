@@ -314,13 +314,13 @@ void TestProbeSource::queriesInOrder()
 {
     FakeMedia media(FakeMedia::withFileSize("1000000", "128000"));
     const ProbeResult found = probe::probeSource(media, "in.mpg");
-    QCOMPARE(
-        media.calls,
-        (QByteArrayList{"open in.mpg",         "A:StreamCount", "G:PlayTime",     "close",
-                        "option ParseSpeed=1", "open in.mpg",   "G:PlayTime",     "A:FrameCount",
-                        "G:FileSize",          "A:BitRate",     "A:Codec_String", "A:SamplingRate",
-                        "A:Channels",          "A:BitRate",     "G:Format",       "G:AudioCount",
-                        "A:StreamOrder",       "A:ID",          "A:Duration",     "A:Video_Delay", "close"}));
+    QCOMPARE(media.calls, (QByteArrayList{"open in.mpg",  "A:StreamCount",       "G:PlayTime",
+                                          "close",        "option ParseSpeed=1", "open in.mpg",
+                                          "G:PlayTime",   "A:FrameCount",        "G:FileSize",
+                                          "A:BitRate",    "A:Codec_String",      "A:SamplingRate",
+                                          "A:Channels",   "A:BitRate",           "G:Format",
+                                          "G:AudioCount", "A:StreamOrder",       "A:ID",
+                                          "A:Duration",   "A:Video_Delay",       "close"}));
     QCOMPARE(probe::estimateText(probe::estimateKb("192", found.durationsec)),
              QString("Output filesize: 1488 KB"));
 }
