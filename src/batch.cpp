@@ -292,9 +292,10 @@ FfmpegCommand commandFor(const BatchOptions &options, const BatchItem &item,
     if (options.into.isEmpty())
         return command::build(item.choices);
     QString why;
-    // The track converted is the probe's: the first audio track as ffmpeg counts them.
+    // The track converted is the one the probe chose, counted among the audio tracks as ffmpeg
+    // counts them.
     const Into placed{.muxer = command::intoMuxer(options.into, item.choices.format, why),
-                      .track = 0,
+                      .track = item.probed.track - 1,
                       .audioTracks = std::max(1, item.audioTracks),
                       .replace = options.replaceTrack,
                       .makeDefault = options.makeDefault};

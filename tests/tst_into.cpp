@@ -195,6 +195,8 @@ private slots:
     void intoContainer();
     void laterTrack_data();
     void laterTrack();
+    void laterTrackBuilt_data();
+    void laterTrackBuilt();
     void verification_data();
     void verification();
     void usageErrors_data();
@@ -296,8 +298,41 @@ void TestInto::laterTrack_data()
     QTest::newRow("replaced") << true;
 }
 
+void TestInto::laterTrackBuilt_data()
+{
+    laterTrack_data();
+}
+
 // The chosen track need not be the first: the new one follows the second audio track here.
 void TestInto::laterTrack()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("new.mkv");
+    const QString source = m_fixtures.filePath("film.mkv");
+    // The program's own choice: --track 2 puts the new track beside the second.
+    const Ran done =
+        run(program,
+            QStringList{"--track", "2", "--into", output} +
+                (replace ? QStringList{"--replace-track"} : QStringList()) + QStringList{source},
+            m_fixtures.path());
+    QVERIFY2(done.status == 0, qPrintable(done.err));
+    QStringList expected = streamHashes(source);
+    QStringList after = streamHashes(output);
+    const int newAt = replace ? 2 : 3;
+    if (replace)
+        expected.removeAt(2);
+    QCOMPARE(after.size(), expected.size() + 1);
+    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
+    after.removeAt(newAt);
+    QCOMPARE(after, expected);
+    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
+    QCOMPARE(made["codec_name"], "ac3");
+    QCOMPARE(made["tags"]["language"], "fra");
+    QCOMPARE(made["tags"]["title"], "Commentaire");
+}
+
+void TestInto::laterTrackBuilt()
 {
     QFETCH(bool, replace);
     QTemporaryDir dir;
