@@ -1,6 +1,7 @@
 // kelvane-convert from outside, as a script or a person runs it: the real program in a pipe and
 // in a pseudo-terminal, with the real ffmpeg and the real probe helper.
 #include "batch.h"
+#include "convertrun.h"
 #include "fixtures.h"
 #include "sparsewav.h"
 #include "testmain.h"
@@ -24,32 +25,6 @@
 namespace {
 
 const QString program = QStringLiteral(KELVANE_CONVERT);
-
-struct Ran
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Ran convert(const QStringList &args, const QString &workDir,
-            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setWorkingDirectory(workDir);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Ran ran;
-    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return ran;
-    }
-    ran.status = p.exitCode();
-    ran.out = QString::fromUtf8(p.readAllStandardOutput());
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
 
 QByteArray bytesOf(const QString &path)
 {

@@ -1,6 +1,7 @@
 // --into: the new track back in a copy of its source's container, from the real program with the
 // real ffmpeg, libmediainfo and probe helper; the result read back by ffmpeg and ffprobe.
 #include "command.h"
+#include "convertrun.h"
 #include "fixtures.h"
 #include "fusemount.h"
 #include "outputcheck.h"
@@ -18,30 +19,6 @@
 namespace {
 
 const QString program = QStringLiteral(KELVANE_CONVERT);
-
-struct Ran
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Ran run(const QString &name, const QStringList &args, const QString &workDir)
-{
-    QProcess p;
-    p.setWorkingDirectory(workDir);
-    p.start(name, args);
-    Ran ran;
-    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return ran;
-    }
-    ran.status = p.exitCode();
-    ran.out = QString::fromUtf8(p.readAllStandardOutput());
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
 
 bool writeText(const QString &path, const QByteArray &text)
 {
@@ -241,8 +218,8 @@ void TestInto::intoContainer()
     QTemporaryDir dir;
     const QString output = dir.filePath("new." + source.section('.', -1));
     const Ran done =
-        run(program, QStringList{"-f", format, "--into", output} + flags + QStringList{source},
-            m_fixtures.path());
+        convert(QStringList{"-f", format, "--into", output} + flags + QStringList{source},
+                m_fixtures.path());
     QVERIFY2(done.status == 0, qPrintable(done.err));
 
     const QStringList before = streamHashes(m_fixtures.filePath(source));
@@ -291,6 +268,25 @@ void TestInto::intoContainer()
     QCOMPARE(partsIn(dir.path()), QStringList());
 }
 
+// The new track right after the second audio track (or in its place), made from it, and every
+// other stream as it was.
+void besideTheSecondTrack(const QString &source, const QString &output, bool replace)
+{
+    QStringList expected = streamHashes(source);
+    QStringList after = streamHashes(output);
+    const int newAt = replace ? 2 : 3;
+    if (replace)
+        expected.removeAt(2);
+    QCOMPARE(after.size(), expected.size() + 1);
+    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
+    after.removeAt(newAt);
+    QCOMPARE(after, expected);
+    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
+    QCOMPARE(made["codec_name"], "ac3");
+    QCOMPARE(made["tags"]["language"], "fra");
+    QCOMPARE(made["tags"]["title"], "Commentaire");
+}
+
 void TestInto::laterTrack_data()
 {
     QTest::addColumn<bool>("replace");
@@ -311,25 +307,12 @@ void TestInto::laterTrack()
     const QString output = dir.filePath("new.mkv");
     const QString source = m_fixtures.filePath("film.mkv");
     // The program's own choice: --track 2 puts the new track beside the second.
-    const Ran done =
-        run(program,
-            QStringList{"--track", "2", "--into", output} +
-                (replace ? QStringList{"--replace-track"} : QStringList()) + QStringList{source},
-            m_fixtures.path());
+    const Ran done = convert(QStringList{"--track", "2", "--into", output} +
+                                 (replace ? QStringList{"--replace-track"} : QStringList()) +
+                                 QStringList{source},
+                             m_fixtures.path());
     QVERIFY2(done.status == 0, qPrintable(done.err));
-    QStringList expected = streamHashes(source);
-    QStringList after = streamHashes(output);
-    const int newAt = replace ? 2 : 3;
-    if (replace)
-        expected.removeAt(2);
-    QCOMPARE(after.size(), expected.size() + 1);
-    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
-    after.removeAt(newAt);
-    QCOMPARE(after, expected);
-    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
-    QCOMPARE(made["codec_name"], "ac3");
-    QCOMPARE(made["tags"]["language"], "fra");
-    QCOMPARE(made["tags"]["title"], "Commentaire");
+    besideTheSecondTrack(source, output, replace);
 }
 
 void TestInto::laterTrackBuilt()
@@ -358,19 +341,7 @@ void TestInto::laterTrackBuilt()
                  {{"ac3", "48000", "2", "44100", "2", "4000"}, "Matroska", replace, true},
                  p.readAll()),
              QString());
-    QStringList expected = streamHashes(source);
-    QStringList after = streamHashes(output);
-    const int newAt = replace ? 2 : 3;
-    if (replace)
-        expected.removeAt(2);
-    QCOMPARE(after.size(), expected.size() + 1);
-    QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
-    after.removeAt(newAt);
-    QCOMPARE(after, expected);
-    const QJsonObject made = audioOf(probed(output)).value(newAt - 1);
-    QCOMPARE(made["codec_name"], "ac3");
-    QCOMPARE(made["tags"]["language"], "fra");
-    QCOMPARE(made["tags"]["title"], "Commentaire");
+    besideTheSecondTrack(source, output, replace);
 }
 
 void TestInto::verification_data()
@@ -466,7 +437,7 @@ void TestInto::usageErrors()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     const QStringList before = QDir(m_fixtures.path()).entryList(QDir::AllEntries | QDir::Hidden);
-    const Ran ran = run(program, args, m_fixtures.path());
+    const Ran ran = convert(args, m_fixtures.path());
     QCOMPARE(ran.status, 2);
     QVERIFY2(ran.err.startsWith("kelvane-convert: " + message), qPrintable(ran.err));
     QCOMPARE(QDir(m_fixtures.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
@@ -488,8 +459,7 @@ void TestInto::fullDiskKeepsEarlier()
     QVERIFY(writeText(earlier, "the earlier output"));
     // The copy alone is larger than the disk.
     QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024);
-    const Ran ran =
-        run(program, {"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
+    const Ran ran = convert({"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("No space left on device"), qPrintable(ran.err));
     QCOMPARE(bytesOf(earlier), QByteArray("the earlier output"));
@@ -520,7 +490,7 @@ void TestInto::sourceCutShort()
     const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
                           {"--read-ends-at", QString::number(QFileInfo(stored).size() / 3)});
     KELVANE_REQUIRE_MOUNT(mount);
-    const Ran ran = run(program, options + QStringList{"mnt/" + name}, dir.path());
+    const Ran ran = convert(options + QStringList{"mnt/" + name}, dir.path());
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("the source was not read to its end"), qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList({"out.*"}, QDir::Files | QDir::Hidden), QStringList());

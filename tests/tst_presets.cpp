@@ -1,5 +1,6 @@
 // Presets through kelvane-convert: every row makes what its standard asks, and an option may
 // change a value only within that standard.
+#include "convertrun.h"
 #include "fixtures.h"
 #include "testmain.h"
 
@@ -9,26 +10,6 @@
 namespace {
 
 const QString program = QStringLiteral(KELVANE_CONVERT);
-
-struct Ran
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Ran convert(const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    Ran ran;
-    if (!p.waitForFinished(fixtures::scaled(60000)))
-        return ran;
-    ran.status = p.exitCode();
-    ran.out = QString::fromUtf8(p.readAllStandardOutput());
-    ran.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return ran;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The audio tracks of a source from kelvane-convert: the list, and the track a choice
 // converts, told by its tone, with the real ffmpeg and the real probe helper.
+#include "convertrun.h"
 #include "fixtures.h"
 #include "testmain.h"
 
@@ -12,30 +13,6 @@
 namespace {
 
 const QString program = QStringLiteral(KELVANE_CONVERT);
-
-struct Ran
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Ran convert(const QStringList &args, const QString &workDir)
-{
-    QProcess p;
-    p.setWorkingDirectory(workDir);
-    p.start(program, args);
-    Ran ran;
-    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return ran;
-    }
-    ran.status = p.exitCode();
-    ran.out = QString::fromUtf8(p.readAllStandardOutput());
-    ran.err = QString::fromUtf8(p.readAllStandardError());
-    return ran;
-}
 
 // Three audio tracks, each its own tone: 440 Hz English mono at 44100 Hz, 1000 Hz French stereo
 // at 48000 Hz flagged default, 2500 Hz German mono at 44100 Hz titled as a commentary. Each
