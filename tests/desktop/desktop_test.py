@@ -429,6 +429,51 @@ class Desktop(unittest.TestCase):
         keys("Tab")
         wait_focus(*SOURCE_BROWSE)
 
+    def test_4d_output_in_a_read_only_folder_is_refused(self):
+        # An earlier output in a folder that takes no new file: it cannot be replaced in one
+        # step, so the job is refused before anything runs, and the file stays as it was.
+        if os.geteuid() != 0:
+            self.skipTest("a read-only mount needs root")
+        folder = session["work"] + "/read-only"
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder], check=True)
+        try:
+            earlier = folder + "/earlier.ac3"
+            with open(earlier, "w") as f:
+                f.write("an earlier take\n")
+            subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+            wait_focus(*SOURCE_BROWSE)
+            for _ in range(TAB_CYCLE.index(OUTPUT_BROWSE) - TAB_CYCLE.index(SOURCE_BROWSE)):
+                keys("Tab")
+            wait_focus(*OUTPUT_BROWSE)
+            before = visible_windows()
+            keys("space")
+            dialog = new_window(before)
+            choose_in_file_dialog(earlier)
+            new_window(before + [dialog])  # the dialog asks whether to replace it: Yes
+            keys("alt+y")
+            wait_for("the save dialog to close", lambda: dialog not in visible_windows())
+            wait_focus(*OUTPUT_BROWSE)
+            keys("Tab", "Tab")
+            wait_focus(*CONVERT)
+            keys("space")
+            box = wait_for("the refusal", lambda: active_titled("Kelvane Message"), timeout=60)
+            self.assertEqual(
+                wait_for("the refusal's text", lambda: label_texts("Kelvane Message")),
+                ['The folder "%s" does not let Kelvane create a new file beside the output '
+                 "(Read-only file system), so the output cannot be replaced safely. Choose an "
+                 "output in a folder you can write to." % folder])
+            keys("Return")
+            wait_for("the refusal to close", lambda: box not in visible_windows())
+            with open(earlier) as f:
+                self.assertEqual(f.read(), "an earlier take\n")
+            self.assertEqual(os.listdir(folder), ["earlier.ac3"])
+            wait_focus(*CONVERT)
+            keys("Tab")
+            wait_focus(*SOURCE_BROWSE)
+        finally:
+            subprocess.run(["umount", "-l", folder], check=False)
+
     def test_5_failing_probe_shows_the_error_box(self):
         # A file that crashes the library: the helper dies, and the window says so.
         wait_focus(*SOURCE_BROWSE)
@@ -515,6 +560,7 @@ def main():
         session["tone"] = work + "/two seconds.wav"
         session["stream"] = work + "/damaged.mxf"
         session["existing"] = work + "/existing.ac3"
+        session["work"] = work
         ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=48000", "-ac", "2",
                session["tone"])
         shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "damaged",
