@@ -10,13 +10,14 @@ set -euo pipefail
 # the common desktop faces the window's layout is checked under; bindfs and python3-fusepy: the
 # FUSE mounts of the tests (one whose daemon is stopped, one that ignores case, one that is slow,
 # one whose reads or fsync fail); acl: the ACLs a replaced output keeps;
-# parallel: the test that runs kelvane-convert under GNU parallel as the README shows.
+# parallel: the test that runs kelvane-convert under GNU parallel as the README shows; man-db:
+# the package check renders kelvane-convert's manual page.
 packages=(cmake g++ make qt6-base-dev qt6-qpa-plugins qt6-wayland libqt6svg6 libmediainfo-dev
           libseccomp-dev libxcb1-dev libxcb-damage0-dev pkg-config
           ffmpeg fonts-dejavu-core fonts-noto-core fonts-liberation2 fonts-cantarell
           bindfs python3-fusepy acl desktop-file-utils appstream dpkg-dev file locales weston
           xvfb openbox xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          libglib2.0-bin dunst parallel)
+          libglib2.0-bin dunst parallel man-db)
 for option in "$@"; do
     case "$option" in
         --with-x) packages+=(xvfb xauth imagemagick) ;;
