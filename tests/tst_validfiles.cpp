@@ -108,6 +108,11 @@ void TestValidFiles::largeCoverCostsLittle()
     const double cpu = cpuSeconds(helper.processId());
     qInfo("%s: %.2f s of processor time, peak address space %s", qPrintable(name), cpu,
           statusField(helper.processId(), "VmPeak").constData());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator and interceptors sit under the library's copies of the tag as well:
+    // its time says nothing of what a user's build costs.
+    QSKIP("processor time is not measured in a sanitizer build");
+#endif
     QVERIFY2(cpu >= 0 && cpu < probeprotocol::CpuSecondsPerFile / 2.0,
              qPrintable(QString::number(cpu)));
 }
