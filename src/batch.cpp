@@ -504,7 +504,7 @@ void Batch::checkNext()
                         result.probed = probe::probeTrack(*library, source, track, result.refusal);
                     }
                     if (result.refusal.isEmpty() && !result.probed.hasAudio)
-                        result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
+                        result.refusal = probe::NoAudio;
                     else if (into)
                         result.audioTracks =
                             QString::fromUtf8(OpenedMedia(*library, source)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -55,16 +56,19 @@ Q_DECLARE_METATYPE(NotificationImage)
 namespace {
 
 // libdbus connects synchronously, and a bus that accepts but never answers holds the caller
-// for its 25-second timeout. The first connection is therefore made on a thread of its own;
-// Qt keeps its result, so asking again afterwards returns at once.
+// for its 25-second timeout. The first connection is therefore made on a thread of its own that
+// nothing ever waits for: a bus that never answers keeps it until the process ends, and
+// otherwise it ends with the attempt and is deleted. Qt keeps the attempt's result, so asking
+// again afterwards returns at once. Null once the attempt has returned.
 QThread *busOpener()
 {
-    static QThread *const opener = [] {
+    static const QPointer<QThread> opener = [] {
         QThread *thread = QThread::create([] { QDBusConnection::sessionBus(); });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->start();
-        return thread;
+        return QPointer<QThread>(thread);
     }();
-    return opener;
+    return opener.data();
 }
 
 // The text as the service shows it: escaped for a service that reads markup.
@@ -77,9 +81,11 @@ QString bodyText(const QString &text, const QStringList &capabilities)
 
 DesktopNotifier::DesktopNotifier(QWidget *window) : QObject(window), m_window(window)
 {
+    // Deletion comes through this thread's event loop, so the opener outlives these lines.
     QThread *opener = busOpener();
-    connect(opener, &QThread::finished, this, &DesktopNotifier::busOpened);
-    if (opener->isFinished())
+    if (opener)
+        connect(opener, &QThread::finished, this, &DesktopNotifier::busOpened);
+    if (!opener || opener->isFinished())
         busOpened();
 }
 

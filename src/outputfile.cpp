@@ -173,12 +173,6 @@ OutputFile::Result OutputFile::prepare(const QString &source, QString &why, QStr
                                       "there and was left as it is: %1")
                            .arg(kept));
     }
-    // A copy kept aside by earlier versions of the program, which renamed the output away.
-    const QString oldKept = m_target + QStringLiteral(".kelvane-backup");
-    if (QFileInfo::exists(oldKept))
-        log.append(QStringLiteral("A copy kept by an interrupted earlier conversion is still "
-                                  "there: %1")
-                       .arg(oldKept));
     return preparePart(source, why, log);
 }
 

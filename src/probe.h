@@ -71,6 +71,11 @@ namespace probe {
 // A text of the file shown in the summary is cut to this many characters: a codec's name is a
 // few words.
 constexpr qsizetype MaxShownText = 64;
+
+// What the summary shows for a file without audio, and the words a source without audio is
+// refused with wherever a conversion is asked for.
+constexpr QLatin1String NoAudio("No audio");
+
 // The largest sampling rate and channel count taken as figures.
 constexpr qint64 MaxRate = 1000000;
 constexpr qint64 MaxChannels = 512;

@@ -310,7 +310,7 @@ void Tmain::probeEnded(const QString &fileName, const ProbeOutcome &outcome)
 void Tmain::showProbe(const QString &fileName, const ProbeResult &found)
 {
     if (!found.hasAudio) {
-        setInfo(audioinfo, QStringLiteral("No audio"));
+        setInfo(audioinfo, probe::NoAudio);
         audiosource->clear();
         return;
     }

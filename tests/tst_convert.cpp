@@ -308,7 +308,7 @@ void TestConvert::badInput_data()
     QTest::newRow("folder as source") << QStringList{"sub"} << false << false << QString() << 3
                                       << "refused: sub: \"sub\" is a folder, not a media file.";
     QTest::newRow("no audio") << QStringList{"video.mpg"} << false << false << QString() << 3
-                              << "refused: video.mpg: \"video.mpg\" has no audio.";
+                              << "refused: video.mpg: No audio";
     QTest::newRow("damaged source") << QStringList{"damaged.mxf"} << false << false << QString()
                                     << 3 << "refused: damaged.mxf: The MediaInfo library";
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "tone.wav"} << false << false
@@ -452,7 +452,7 @@ void TestConvert::jsonEvents()
     QCOMPARE(endOf(list, "nothere.wav")["status"], "refused");
     QCOMPARE(endOf(list, "nothere.wav")["reason"], "\"nothere.wav\" does not exist.");
     QCOMPARE(endOf(list, "video.mpg")["status"], "refused");
-    QCOMPARE(endOf(list, "video.mpg")["reason"], "\"video.mpg\" has no audio.");
+    QCOMPARE(endOf(list, "video.mpg")["reason"], "No audio");
 
     const QJsonObject &summary = list.last();
     QCOMPARE(summary["event"], "summary");
@@ -690,14 +690,14 @@ void TestConvert::plainOutput()
     QVERIFY(fixtures::ffmpeg(fixtures::sine(30), dir.filePath("long.wav")));
     const Ran ran = convert({"video.mpg", "long.wav", "tone.mp3"}, dir.path());
     QCOMPARE(ran.status, 3);
-    QCOMPARE(ran.err, QString("refused: video.mpg: \"video.mpg\" has no audio.\n"
+    QCOMPARE(ran.err, QString("refused: video.mpg: No audio\n"
                               "finished: long.wav -> long.ac3\n"
                               "finished: tone.mp3 -> tone.ac3\n"
                               "Finished 2: long.wav, tone.mp3\n"
                               "Refused 1: video.mpg\n"));
     const Ran quiet = convert({"-q", "-y", "long.wav", "video.mpg"}, dir.path());
     QCOMPARE(quiet.status, 3);
-    QCOMPARE(quiet.err, QString("refused: video.mpg: \"video.mpg\" has no audio.\n"));
+    QCOMPARE(quiet.err, QString("refused: video.mpg: No audio\n"));
 }
 
 // The README's line: a library converted by GNU parallel's workers (here the local machine),
