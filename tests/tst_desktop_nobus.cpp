@@ -45,7 +45,7 @@ private slots:
 void TestNoBus::jobAsBefore()
 {
     const QString tone = scratch->filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), tone));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(3), tone), "ffmpeg could not make the 3 s tone");
     Harness h;
     QWidget other;
     h.window.show();
@@ -56,11 +56,12 @@ void TestNoBus::jobAsBefore()
     h.chooseSource(tone);
     h.chooseOutput(scratch->filePath("tone.ac3"));
     const TimedJob timed = timedJob(h);
-    QVERIFY(timed.finished);
+    QVERIFY2(timed.finished, qPrintable("no notice; the log: " + h.log()));
 
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY(h.barAtNotice > 0);
-    QVERIFY(h.logAtNotice.contains("Output #0, ac3"));
+    QVERIFY2(h.barAtNotice > 0, qPrintable(QString("bar at the notice: %1").arg(h.barAtNotice)));
+    QVERIFY2(h.logAtNotice.contains("Output #0, ac3"),
+             qPrintable("the log at the notice: " + h.logAtNotice));
     QCOMPARE(h.window.bar->value(), 0);
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
     QCOMPARE(fixtures::probeValue(scratch->filePath("tone.ac3"), "codec_name"), QString("ac3"));
@@ -69,19 +70,34 @@ void TestNoBus::jobAsBefore()
               ? "unset"
               : qgetenv("DBUS_SESSION_BUS_ADDRESS").constData(),
           timed.tookMs, timed.longestGap);
-    QVERIFY(timed.longestGap < 1000);
+    QVERIFY2(timed.longestGap < 1000,
+             qPrintable(QString("the event loop stood still for %1 ms").arg(timed.longestGap)));
 
     if (silentBus >= 0) {
         // The bus connection is still open and waiting for the bus to speak first: the job and
         // its notice never waited on it.
         const int client = accept4(silentBus, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        QVERIFY(client >= 0);
+        QVERIFY2(
+            client >= 0,
+            qPrintable(
+                QString("no connection waits on the silent bus: %1").arg(qt_error_string(errno))));
         // Closing it lets the connection fail now; libdbus would otherwise wait for ever.
         const auto closed = qScopeGuard([client] { close(client); });
         // What it has said is the handshake's opening zero byte; it has not hung up.
         char said[64];
-        QVERIFY(read(client, said, sizeof said) >= 1 && said[0] == 0);
-        QVERIFY(read(client, said, sizeof said) < 0 && errno == EAGAIN);
+        const ssize_t first = read(client, said, sizeof said);
+        QVERIFY2(
+            first >= 1 && said[0] == 0,
+            qPrintable(
+                QString("the connection said %1 bytes, the first %2 (want the handshake's zero)")
+                    .arg(first)
+                    .arg(first >= 1 ? int(said[0]) : -1)));
+        const ssize_t more = read(client, said, sizeof said);
+        const int why = errno;
+        QVERIFY2(more < 0 && why == EAGAIN,
+                 qPrintable(more == 0  ? QString("the window hung up on the bus")
+                            : more > 0 ? QString("the window said %1 more bytes").arg(more)
+                                       : qt_error_string(why)));
         qInfo("the silent bus holds the window's bus connection, still open and unanswered");
     }
 }
