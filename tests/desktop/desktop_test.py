@@ -9,50 +9,19 @@ presses go through XTEST (xdotool), and what a screen reader hears comes over AT
 (pyatspi). The steps run in order on one running program, as one person's session.
 """
 
-import ctypes
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from gi.repository import GLib
+from session import Session, app_of, start, wait_for, walk
 
 session = {}
-# Imported once the private session bus is in the environment: it connects to that bus.
+# Set once the private session bus is in the environment: it connects to that bus.
 pyatspi = None
-
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_us():
-    # Whatever this script starts ends with it, also when ctest's timeout kills it.
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def start(args, **kwargs):
-    return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
-
-
-def wait_for(what, probe, timeout=20.0):
-    """Asks probe until it answers something true; the answer, or a failure naming what."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            answer = probe()
-        except GLib.GError:
-            # The program is busy (a probe loading its library) or a window went away
-            # while being read: not an answer yet.
-            answer = None
-        if answer:
-            return answer
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
-        time.sleep(0.05)
 
 
 def run(*args):
@@ -129,19 +98,7 @@ def type_text(text):
 # --- the screen reader's view ----------------------------------------------------------
 
 def atspi_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        child = desktop[i]
-        if child is not None and child.get_process_id() == session["app"].pid:
-            return child
-    return None
-
-
-def walk(node):
-    yield node
-    for child in node:
-        if child is not None:
-            yield from walk(child)
+    return app_of(pyatspi, session["app"].pid)
 
 
 def focused():
@@ -510,53 +467,12 @@ class Desktop(unittest.TestCase):
 def main():
     global pyatspi
     kelvane = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo", "xdpyinfo",
-                 "xmessage"):
+    for tool in ("xdotool", "xprop", "xwininfo", "xdpyinfo", "xmessage"):
         if not shutil.which(tool):
             sys.exit("desktop_test: %s is missing (make deps installs it)" % tool)
-    work = tempfile.mkdtemp(prefix="kelvane-desktop-")
-    started = []
-    try:
-        # The session's own folders, so nothing of the user's desktop is read or written.
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory",
-                   HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache",
-                   XDG_DATA_HOME=work + "/data", XDG_RUNTIME_DIR=work + "/run")
-        env.pop("SESSION_MANAGER", None)
-        os.mkdir(work + "/run", 0o700)
-
-        read_end, write_end = os.pipe()
-        started.append(start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                             pass_fds=(write_end,), env=env, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                sys.exit("desktop_test: Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        env["DISPLAY"] = ":" + number.decode().strip()
-
-        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        started.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        started.append(start(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL))
-        # What a screen reader does when it starts: switch the desktop's accessibility on.
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                        "--object-path", "/org/a11y/bus", "--method",
-                        "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
-                        "IsEnabled", "<true>"], env=env, check=True, capture_output=True)
-        os.environ.clear()
-        os.environ.update(env)
-        wait_for("the window manager", lambda: "window id" in run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
-        import pyatspi as atspi
-        pyatspi = atspi
-        # A call waits this long for a busy program before it fails (and is asked again).
-        pyatspi.setTimeout(5000, 15000)
-
+    with Session("desktop", window_manager=True) as desktop:
+        pyatspi = desktop.pyatspi
+        work = desktop.work
         session["tone"] = work + "/two seconds.wav"
         session["stream"] = work + "/damaged.mxf"
         session["existing"] = work + "/existing.ac3"
@@ -575,25 +491,14 @@ def main():
                     % (session["hold"], shutil.which("ffmpeg")))
         os.chmod(work + "/bin/ffmpeg", 0o755)
 
-        app = start([kelvane], env=dict(env, QT_QPA_PLATFORM="xcb",
-                                        PATH=work + "/bin:" + env["PATH"]), cwd=work)
-        started.append(app)
-        session["app"] = app
+        session["app"] = desktop.keep(start(
+            [kelvane], env=dict(desktop.env, PATH=work + "/bin:" + desktop.env["PATH"]),
+            cwd=work))
         session["main"] = wait_for("the main window", visible_windows)[0]
 
         suite = unittest.TestLoader().loadTestsFromTestCase(Desktop)
         result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
         return 0 if result.wasSuccessful() else 1
-    finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,47 +9,17 @@ draws a red "Finished" and a link when read as markup, and one whose codec id is
 tables.
 """
 
-import ctypes
 import os
-import shutil
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from gi.repository import GLib
+from session import TIME_SCALE, Session, app_of, start, wait_for, walk
 
 pyatspi = None
 session = {}
-
-
-def die_with_us():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)
-
-
-def start(args, **kwargs):
-    return subprocess.Popen(args, preexec_fn=die_with_us, **kwargs)
-
-
-# Sanitizer builds run the same work several times slower.
-TIME_SCALE = max(1, int(os.environ.get("KELVANE_TEST_TIME_SCALE", "1")))
-
-
-def wait_for(what, probe, timeout=30.0):
-    deadline = time.monotonic() + timeout * TIME_SCALE
-    while True:
-        try:
-            answer = probe()
-        except GLib.GError:
-            answer = None
-        if answer:
-            return answer
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def ebml(element_id, body):
@@ -76,24 +46,8 @@ def matroska(path, codec_id):
         f.write(header + ebml(0x18538067, info + ebml(0x1654AE6B, track) + cluster))
 
 
-def app_of(process):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        child = desktop[i]
-        if child is not None and child.get_process_id() == process.pid:
-            return child
-    return None
-
-
-def walk(node):
-    yield node
-    for child in node:
-        if child is not None:
-            yield from walk(child)
-
-
 def control(process, role, test):
-    app = app_of(process)
+    app = app_of(pyatspi, process.pid)
     for node in walk(app) if app else ():
         if node.getRoleName() == role and test(node):
             return node
@@ -113,7 +67,7 @@ class Markup(unittest.TestCase):
             node = control(process, "label", lambda n: n.description == "Source summary")
             return node if node is not None and node.name not in ("", "Reading the file\u2026") \
                 else None
-        return process, wait_for("the summary of " + path, summary).name
+        return process, wait_for("the summary of " + path, summary, timeout=30).name
 
     def stays_alive_then_exits(self, process):
         # Drawn and read again for a while: a layout that overflows the stack ends it here.
@@ -144,48 +98,12 @@ class Markup(unittest.TestCase):
 def main():
     global pyatspi
     session["kelvane"] = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="kelvane-markup-")
-    session["work"] = work
-    started = []
-    try:
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory",
-                   HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache",
-                   XDG_DATA_HOME=work + "/data", XDG_RUNTIME_DIR=work + "/run",
-                   QT_QPA_PLATFORM="xcb")
-        env.pop("SESSION_MANAGER", None)
-        os.mkdir(work + "/run", 0o700)
-        read_end, write_end = os.pipe()
-        started.append(start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                             pass_fds=(write_end,), env=env, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as display:
-            number = display.readline().strip()
-        if not number:
-            sys.exit("markup_desktop_test: Xvfb did not start")
-        env["DISPLAY"] = ":" + number
-        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        started.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        # What a screen reader does when it starts: switch the desktop's accessibility on.
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                        "--object-path", "/org/a11y/bus", "--method",
-                        "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
-                        "IsEnabled", "<true>"], env=env, check=True, capture_output=True)
-        os.environ.clear()
-        os.environ.update(env)
-        import pyatspi as atspi
-        pyatspi = atspi
-        pyatspi.setTimeout(5000, 15000)
+    with Session("markup") as desktop:
+        pyatspi = desktop.pyatspi
+        session["work"] = desktop.work
         suite = unittest.TestLoader().loadTestsFromTestCase(Markup)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         return 0 if result.wasSuccessful() else 1
-    finally:
-        for process in reversed(started):
-            process.terminate()
-            process.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
