@@ -11,37 +11,23 @@ import os
 import sys
 import threading
 
-from fusepy import FUSE, FuseOSError, Operations
+from passthrough import FUSE, FuseOSError, ReadOnly
 
 ANSWERED = 4096
 
 
-class Dead(Operations):
+class Dead(ReadOnly):
     def __init__(self, root, mode):
-        self.root = root
+        super().__init__(root)
         self.mode = mode
         self.never = threading.Event()
         self.opened = set()
         self.lock = threading.Lock()
 
-    def _path(self, path):
-        return os.path.join(self.root, path.lstrip("/"))
-
     def _wait(self, what, path):
         print(what, path, flush=True)
         self.never.wait()
         raise FuseOSError(errno.EIO)
-
-    def getattr(self, path, fh=None):
-        try:
-            st = os.lstat(self._path(path))
-        except OSError as e:
-            raise FuseOSError(e.errno)
-        return {key: getattr(st, key) for key in ("st_mode", "st_size", "st_nlink", "st_uid",
-                                                  "st_gid", "st_atime", "st_mtime", "st_ctime")}
-
-    def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self._path(path))
 
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
@@ -51,20 +37,17 @@ class Dead(Operations):
             self.opened.add(path)
         if self.mode == "open" or (self.mode == "once" and again):
             self._wait("open", path)
-        return os.open(self._path(path), os.O_RDONLY)
+        return super().open(path, flags)
 
     def read(self, path, size, offset, fh):
         if self.mode == "read" and offset + size > ANSWERED:
             self._wait("read", path)
-        return os.pread(fh, size, offset)
+        return super().read(path, size, offset, fh)
 
     def flush(self, path, fh):
         if self.mode == "close":
             self._wait("flush", path)
         return 0
-
-    def release(self, path, fh):
-        os.close(fh)
 
 
 if __name__ == "__main__":
