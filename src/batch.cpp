@@ -34,6 +34,11 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+QString undecodableText()
+{
+    return QStringLiteral("the name is not valid UTF-8, and Kelvane cannot reach a file by it");
+}
+
 QString joined(const QList<int> &numbers)
 {
     QStringList texts;
@@ -239,13 +244,20 @@ QList<BatchItem> plan(const BatchOptions &options, QString &error)
         return {};
     const Requested asked = resolved(options);
     const Format *format = formatFor(asked.format);
+    const bool into = !options.into.isEmpty();
+    const QString single = into ? options.into : options.output;
+    const QString optionName = into ? QStringLiteral("--into") : QStringLiteral("--output");
+    for (const auto &[name, given] : {std::pair{QStringLiteral("--output-dir"), options.outputDir},
+                                      std::pair{optionName, single}}) {
+        if (options.undecodable.contains(given)) {
+            error = QStringLiteral("%1 %2: %3").arg(name, quoted(given), undecodableText());
+            return {};
+        }
+    }
     if (!options.outputDir.isEmpty() && !QFileInfo(options.outputDir).isDir()) {
         error = QStringLiteral("--output-dir %1: no such folder").arg(quoted(options.outputDir));
         return {};
     }
-    const bool into = !options.into.isEmpty();
-    const QString single = into ? options.into : options.output;
-    const QString optionName = into ? QStringLiteral("--into") : QStringLiteral("--output");
     if (!single.isEmpty()) {
         if (QFileInfo(single).isDir()) {
             error = QStringLiteral("%1 %2: is a folder; --output-dir names the folder "
@@ -461,17 +473,22 @@ void Batch::checkNext()
     const bool into = !m_options.into.isEmpty();
     const bool listTracks = m_options.mode == BatchOptions::Mode::ListTracks;
     const QString track = m_options.track;
+    const bool undecodable = m_options.undecodable.contains(choices.source);
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, sources, convert, overwrite, into, listTracks, track] {
+        [this, library, index, choices, sources, convert, overwrite, into, listTracks, track,
+         undecodable] {
             if (m_cancelled)
                 return;
             library->clearCancel();
             Checked result;
             const QString &source = choices.source;
             const QFileInfo file(source);
-            if (!file.exists())
+            if (undecodable)
+                result.refusal = QStringLiteral("\"%1\": %2; rename the file.")
+                                     .arg(source, batch::undecodableText());
+            else if (!file.exists())
                 result.refusal = QStringLiteral("\"%1\" does not exist.").arg(source);
             else if (file.isDir())
                 result.refusal =

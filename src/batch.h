@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,9 @@ struct BatchOptions
     QString track; // a track choice (probe::validChoice); empty: the default one, else the first
     bool overwrite = false;
     Mode mode = Mode::Convert;
+    // Names given that are not UTF-8, as decoded: with their bytes replaced, they no longer
+    // name their file, so such a source is refused and such an output is a usage error.
+    QSet<QString> undecodable;
 };
 
 // One source of a batch, where it goes and how it ended.

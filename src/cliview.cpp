@@ -60,6 +60,31 @@ CliView::CliView(Batch &batch, Style style, QObject *parent)
     }
 }
 
+QString CliView::visible(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        const auto category = QChar::category(c);
+        if (c == U'\n')
+            shown += QLatin1String("\\n");
+        else if (c == U'\t')
+            shown += QLatin1String("\\t");
+        else if (c == U'\r')
+            shown += QLatin1String("\\r");
+        else if (c < 0x20 || c == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        else if ((c >= 0x80 && c < 0xa0) || category == QChar::Other_Format ||
+                 category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+                 category == QChar::Other_Surrogate)
+            shown += c > 0xffff ? QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'))
+                                : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown;
+}
+
 int CliView::terminalWidth()
 {
     struct winsize size = {};
@@ -104,7 +129,8 @@ void CliView::probed(int index)
         return;
     }
     out(QStringLiteral("%1\n  %2\n  %3\n")
-            .arg(item.choices.source, item.probed.summary, probe::estimateText(estimatedKb)));
+            .arg(visible(item.choices.source), visible(item.probed.summary),
+                 probe::estimateText(estimatedKb)));
 }
 
 void CliView::tracksListed(int index)
@@ -112,7 +138,7 @@ void CliView::tracksListed(int index)
     const BatchItem &item = m_batch.items()[index];
     QString lines;
     if (m_style != Style::Json)
-        lines = item.choices.source + QLatin1Char('\n');
+        lines = visible(item.choices.source) + QLatin1Char('\n');
     for (const AudioTrack &track : item.tracks) {
         if (m_style == Style::Json) {
             json({{QStringLiteral("event"), QStringLiteral("track")},
@@ -128,7 +154,7 @@ void CliView::tracksListed(int index)
                   {QStringLiteral("default"), track.isDefault}});
             continue;
         }
-        lines += QStringLiteral("  ") + probe::trackLine(track) + QLatin1Char('\n');
+        lines += QStringLiteral("  ") + visible(probe::trackLine(track)) + QLatin1Char('\n');
     }
     if (m_style != Style::Json)
         out(lines);
@@ -144,7 +170,7 @@ void CliView::commandReady(int index, const QString &line)
               {QStringLiteral("command"), line}});
         return;
     }
-    out(line + QLatin1Char('\n'));
+    out(visible(line) + QLatin1Char('\n'));
 }
 
 void CliView::started(int index)
@@ -197,13 +223,14 @@ QString CliView::endLine(int index) const
     const BatchItem &item = m_batch.items()[index];
     const QString status = batch::statusName(item.status);
     if (item.status == BatchItem::Status::Finished) {
-        QString line =
-            QStringLiteral("%1: %2 -> %3").arg(status, item.choices.source, item.choices.output);
+        QString line = QStringLiteral("%1: %2 -> %3")
+                           .arg(status, visible(item.choices.source), visible(item.choices.output));
         if (const QString delay = probe::delayNote(item.probed.videoDelay); !delay.isEmpty())
             line += QStringLiteral("\n  ") + delay;
         return line;
     }
-    return QStringLiteral("%1: %2: %3").arg(status, item.choices.source, item.reason);
+    return QStringLiteral("%1: %2: %3")
+        .arg(status, visible(item.choices.source), visible(item.reason));
 }
 
 void CliView::ended(int index)
@@ -273,7 +300,7 @@ void CliView::finished()
         QStringList sources;
         for (const BatchItem &item : items)
             if (item.status == status)
-                sources.append(item.choices.source);
+                sources.append(visible(item.choices.source));
         if (!sources.isEmpty())
             err(QStringLiteral("%1 %2: %3\n")
                     .arg(classTitle(status))
@@ -298,7 +325,7 @@ QString CliView::jobLine(int index, int width) const
     tail += QLatin1Char(' ') + progress::timeText(running.encodedMs,
                                                   qint64(item.probed.durationsec) * 1000,
                                                   running.clock.elapsed());
-    QString name = item.choices.source;
+    QString name = visible(item.choices.source);
     const int room = std::max(8, width - 1 - int(tail.size()));
     if (name.size() > room)
         name = QStringLiteral("\u2026") + name.right(room - 1);

@@ -13,6 +13,10 @@ class QTimer;
 // What kelvane-convert shows of a batch. Results a command asked for (the probe's texts, the
 // command lines, the JSON events) go to standard output; everything for the person (progress,
 // outcomes, the summary) goes to standard error, so that a pipe gets only the results.
+//
+// Every text that comes from outside (a name, what a file or ffmpeg said, an option's value) is
+// written through visible(): the only control characters that reach a terminal or a pipe as
+// text are the view's own line ends and redraws. JSON escapes its strings itself.
 class CliView final : public QObject
 {
     Q_OBJECT
@@ -28,6 +32,10 @@ public:
 
     // Standard error's width in columns on a terminal; 80 when unknown.
     static int terminalWidth();
+    // text with its control and format characters written as escapes (\n, \x1b, \u202e):
+    // raw, they would move the cursor, clear or retitle the terminal, reorder the line, or
+    // split the one line a source has in two.
+    static QString visible(const QString &text);
 
 signals:
     // Standard output no longer takes what is written (its reader has gone): results would be

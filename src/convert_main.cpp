@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 
 #include <csignal>
 #include <cstdio>
@@ -105,14 +107,34 @@ extern "C" void onBrokenPipe(int) {}
 int usage(const QString &message)
 {
     std::fprintf(stderr, "kelvane-convert: %s\nTry 'kelvane-convert --help' for more.\n",
-                 message.toLocal8Bit().constData());
+                 CliView::visible(message).toLocal8Bit().constData());
     return UsageStatus;
+}
+
+// The arguments that are not UTF-8, as Qt decodes them, with the values of "--name=VALUE" and
+// "-oVALUE" among them: decoded, their bytes are replaced, and no file answers to the name.
+QSet<QString> undecodableArguments(int argc, char *argv[])
+{
+    QSet<QString> names;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) == raw)
+            continue;
+        names.insert(name);
+        if (const qsizetype equals = name.indexOf(QLatin1Char('=')); name.startsWith(u"--"))
+            names.insert(name.mid(equals + 1));
+        else if (name.startsWith(u'-'))
+            names.insert(name.mid(2));
+    }
+    return names;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const QSet<QString> undecodable = undecodableArguments(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvane-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVANE_PRODUCT_VERSION));
@@ -165,6 +187,7 @@ int main(int argc, char *argv[])
         }
     }
     options.sources = parser.positionalArguments();
+    options.undecodable = undecodable;
     QString error;
     QList<BatchItem> items = batch::plan(options, error);
     if (!error.isEmpty())

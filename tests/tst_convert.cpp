@@ -204,6 +204,9 @@ private slots:
     void gnuParallel();
     void delayOfTheTrack_data();
     void delayOfTheTrack();
+    void namesShownAsText_data();
+    void namesShownAsText();
+    void undecodableNames();
 
 private:
     // A folder with the sources every case may use.
@@ -782,6 +785,126 @@ void TestConvert::delayOfTheTrack()
     QCOMPARE(end["status"].toString(), QString("finished"));
     QCOMPARE(end.contains("delayMs"), delayMs != 0);
     QCOMPARE(end["delayMs"].toInt(), delayMs);
+}
+
+namespace {
+
+// The first character of text that a terminal would obey rather than show, other than the line
+// ends the program writes; -1 when there is none.
+qsizetype obeyed(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c < 0x20 && c != u'\n') || (c >= 0x7f && c < 0xa0) ||
+            text[i].category() == QChar::Other_Format ||
+            text[i].category() == QChar::Separator_Line)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A name is text from outside: what would move the cursor, clear or retitle the terminal,
+// reorder a line or split a source's one line in two is shown as an escape, in a pipe and on a
+// terminal, in every kind of output.
+void TestConvert::namesShownAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("screen cleared") << "a\x1b[2Jb.wav"
+                                    << R"(a\x1b[2Jb.wav)";
+    QTest::newRow("line break") << "a\nfinished: b.wav"
+                                << R"(a\nfinished: b.wav)";
+    QTest::newRow("title set, bell") << "a\x1b]0;owned\x07.wav"
+                                     << R"(a\x1b]0;owned\x07.wav)";
+    QTest::newRow("carriage return") << "a\rb.wav"
+                                     << R"(a\rb.wav)";
+    QTest::newRow("8-bit CSI") << QString("a") + QChar(0x9b) + "2Jb.wav"
+                               << R"(a\u009b2Jb.wav)";
+    QTest::newRow("right-to-left override") << QString("a") + QChar(0x202e) + "vaw.3ca"
+                                            << R"(a\u202evaw.3ca)";
+    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b.wav"
+                                    << R"(a\u2028b.wav)";
+}
+
+void TestConvert::namesShownAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath(name)), qPrintable(shown));
+    const QString output = name.left(name.lastIndexOf('.')) + ".ac3";
+    const QString shownOutput = shown.left(shown.lastIndexOf('.')) + ".ac3";
+
+    const Ran ran = convert({name}, dir.path());
+    QCOMPARE(ran.status, 0);
+    QVERIFY2(QFileInfo::exists(dir.filePath(output)), qPrintable(ran.err));
+    QCOMPARE(ran.err,
+             "finished: " + shown + " -> " + shownOutput + "\nFinished 1: " + shown + "\n");
+
+    // The summary, the command line, the track list and a refusal, each in a pipe.
+    const QList<QStringList> runs{
+        {"--probe", name}, {"--print-command", "-y", name}, {"--list-tracks", name}, {name}};
+    for (const QStringList &args : runs) {
+        const Ran other = convert(args, dir.path());
+        const QString all = other.out + other.err;
+        QVERIFY2(other.status == 0 || other.status == 3, qPrintable(args.join(' ') + ": " + all));
+        QVERIFY2(all.contains(shown), qPrintable(args.first() + " does not show the name: " + all));
+        QVERIFY2(obeyed(all) < 0, qPrintable(QString("%1 wrote U+%2 raw: %3")
+                                                 .arg(args.first())
+                                                 .arg(all[obeyed(all)].unicode(), 4, 16)
+                                                 .arg(all)));
+    }
+
+    // On a terminal, the running job's line shows the name as the pipe does.
+    InTerminal term({"-y", name}, dir.path(), 200);
+    QVERIFY(term.started());
+    QCOMPARE(term.finish(fixtures::scaled(20000)), 0);
+    const QString text = QString::fromUtf8(term.text);
+    QVERIFY2(text.contains("finished: " + shown), qPrintable(text));
+    // What stays once the program's own redraws are taken out is text and line ends.
+    QString rest = text;
+    rest.remove(QRegularExpression("\x1b\\[[0-9]*[FJK]")).remove('\r');
+    QVERIFY2(obeyed(rest) < 0, qPrintable(rest));
+}
+
+// A name that is not UTF-8 cannot be reached once decoded: such a source is refused, naming the
+// cause, and such an output is a usage error; nothing is written under another name.
+void TestConvert::undecodableNames()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")));
+    // Latin-1, as an old disk or archive names it; Qt could not remove it by its decoded name.
+    const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xe9.wav";
+    QCOMPARE(::link(QFile::encodeName(dir.filePath("tone.wav")).constData(), latin1.constData()),
+             0);
+    const auto removed = qScopeGuard([&latin1] { ::unlink(latin1.constData()); });
+    // The shell passes the bytes printf makes as they are; Qt's arguments would be UTF-8.
+    const auto run = [&](const QString &words) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start("/bin/sh", {"-c", "exec \"$0\" " + words, program});
+        p.waitForFinished(fixtures::scaled(30000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    const auto [status, err] = run("\"$(printf 'caf\\351.wav')\" tone.wav");
+    QCOMPARE(status, 3);
+    QVERIFY2(err.contains(": the name is not valid UTF-8, and Kelvane cannot reach a file by it; "
+                          "rename the file."),
+             qPrintable(err));
+    QVERIFY2(err.contains("Finished 1: tone.wav"), qPrintable(err));
+    for (const QString option :
+         {"-o \"$(printf 'o\\351.ac3')\"", "--output=\"$(printf 'o\\351.ac3')\"",
+          "-d \"$(printf 'o\\351')\"", "--into \"$(printf 'o\\351.mkv')\""}) {
+        const auto [usage, said] = run(option + " -y tone.wav");
+        QVERIFY2(usage == 2 && said.contains("the name is not valid UTF-8"),
+                 qPrintable(option + ": " + QString::number(usage) + " " + said));
+    }
+    QStringList after = before + QStringList{"tone.ac3"};
+    after.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), after);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestConvert)
