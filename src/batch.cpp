@@ -14,8 +14,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -392,11 +394,19 @@ struct Batch::Checked
     QString refusal;
 };
 
+// The checking thread answers the batch only through here, under the lock: a file-system call on
+// a dead mount may return after the batch has let the thread go and ended.
+struct CheckGate
+{
+    std::mutex lock;
+    bool closed = false;
+};
+
 Batch::Batch(BatchOptions options, QList<BatchItem> items, std::unique_ptr<MediaLibrary> library,
              QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_items(std::move(items)),
       m_library(std::move(library)), m_thread(new QThread(this)), m_worker(new QObject),
-      m_jobLimit(std::max(1, m_options.jobs.toInt()))
+      m_gate(std::make_shared<CheckGate>()), m_jobLimit(std::max(1, m_options.jobs.toInt()))
 {
     m_thread->setObjectName(QStringLiteral("probe"));
     m_worker->moveToThread(m_thread);
@@ -404,14 +414,19 @@ Batch::Batch(BatchOptions options, QList<BatchItem> items, std::unique_ptr<Media
     m_thread->start();
 }
 
+// Never waits on what it cannot abandon: a check held up by a dead mount keeps its thread, and
+// the library it may still call, until the program ends.
 Batch::~Batch()
 {
-    m_cancelled = true;
+    closeGate();
     m_library->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         delete job; // stops its encoder and waits for it
     m_thread->quit();
-    m_thread->wait();
+    if (!m_thread->wait(ConversionJob::AbandonAfterMs)) {
+        m_thread->setParent(nullptr);
+        (void)m_library.release();
+    }
 }
 
 void Batch::start()
@@ -431,16 +446,39 @@ void Batch::stop(int signalNumber)
     if (m_stopping)
         return;
     m_stopping = true;
-    m_cancelled = true;
+    closeGate();
     m_library->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         if (job)
             job->stop();
+    if (!m_jobs.isEmpty())
+        QTimer::singleShot(ConversionJob::AbandonAfterMs, this, &Batch::abandonStuckJobs);
     for (int i = 0; i < m_items.size(); ++i)
         if (m_items[i].status == BatchItem::Status::Waiting)
             end(i, BatchItem::Status::Stopped,
                 QStringLiteral("not started: the batch was stopped"));
     m_ready.clear();
+    finishIfDone();
+}
+
+void Batch::closeGate()
+{
+    const std::lock_guard lock(m_gate->lock);
+    m_gate->closed = true;
+}
+
+void Batch::abandonStuckJobs()
+{
+    const QList<int> stuck = m_jobs.keys();
+    for (int index : stuck) {
+        if (const QPointer<ConversionJob> job = m_jobs.take(index))
+            job->abandon();
+        --m_running;
+        end(index, BatchItem::Status::Stopped,
+            QStringLiteral("stopped, but the output's file system does not answer: the job was "
+                           "left to it, and a part file may stay beside the output until the next "
+                           "job for it"));
+    }
     finishIfDone();
 }
 
@@ -477,10 +515,13 @@ void Batch::checkNext()
     MediaLibrary *library = m_library.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [this, library, index, choices, sources, convert, overwrite, into, listTracks, track,
-         undecodable] {
-            if (m_cancelled)
-                return;
+        [this, gate = m_gate, library, index, choices, sources, convert, overwrite, into,
+         listTracks, track, undecodable] {
+            {
+                const std::lock_guard lock(gate->lock);
+                if (gate->closed)
+                    return;
+            }
             library->clearCancel();
             Checked result;
             const QString &source = choices.source;
@@ -536,8 +577,10 @@ void Batch::checkNext()
                         result.refusal = QStringLiteral("\"%1\" could not be read.").arg(source);
                 }
             }
-            QMetaObject::invokeMethod(
-                this, [this, index, result] { checked(index, result); }, Qt::QueuedConnection);
+            const std::lock_guard lock(gate->lock);
+            if (!gate->closed)
+                QMetaObject::invokeMethod(
+                    this, [this, index, result] { checked(index, result); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -595,13 +638,13 @@ void Batch::startJob(int index)
     settings.shownDuration = item.probed.duration;
     settings.command = batch::commandFor(m_options, item, &settings.into);
     auto *job = new ConversionJob(std::move(settings), this);
-    m_jobs.append(job);
+    m_jobs.insert(index, job);
     connect(job, &ConversionJob::logReplaced, this,
             [this, index](const QStringList &lines) { m_logs[index] = lines.join(QString()); });
     connect(job, &ConversionJob::encoded, this,
             [this, index](qint64 ms, double speed) { emit progressed(index, ms, speed); });
     connect(job, &ConversionJob::finished, this, [this, index, job](const JobOutcome &outcome) {
-        m_jobs.removeAll(job);
+        m_jobs.remove(index);
         job->deleteLater();
         --m_running;
         jobEnded(index, outcome);
@@ -613,7 +656,7 @@ void Batch::startJob(int index)
         job->start();
     } catch (...) {
         if (!job->isRunning()) {
-            m_jobs.removeAll(job);
+            m_jobs.remove(index);
             delete job;
             --m_running;
             end(index, BatchItem::Status::Failed, currentExceptionMessage());

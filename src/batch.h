@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -176,14 +175,20 @@ private:
     void jobEnded(int index, const JobOutcome &outcome);
     void end(int index, BatchItem::Status status, const QString &reason);
     void finishIfDone();
+    // After a stop: the jobs that have not ended by now wait on their output's file system.
+    void abandonStuckJobs();
+    // No check starts, and none answers, after this.
+    void closeGate();
 
     const BatchOptions m_options;
     QList<BatchItem> m_items;
     std::unique_ptr<MediaLibrary> m_library;
     QThread *m_thread = nullptr;
-    QObject *m_worker = nullptr; // lives on m_thread
-    QList<int> m_ready;          // checked and probed, waiting for a free job
-    QList<QPointer<ConversionJob>> m_jobs;
+    QObject *m_worker = nullptr;                // lives on m_thread
+    QList<int> m_ready;                         // checked and probed, waiting for a free job
+    QHash<int, QPointer<ConversionJob>> m_jobs; // the running ones, by item
+    // Shared with the checking thread, which may outlive the batch (see ~Batch).
+    std::shared_ptr<struct CheckGate> m_gate;
     QHash<int, QString> m_logs; // what a running job's ffmpeg wrote, once it has ended
     int m_nextToCheck = 0;
     int m_running = 0;
@@ -193,5 +198,4 @@ private:
     bool m_finished = false;
     bool m_ffmpegMissing = false;
     int m_signal = 0;
-    std::atomic<bool> m_cancelled{false};
 };

@@ -76,6 +76,8 @@ public:
     // answering): the job is stopped, let go of its parent and its receivers, and left to the
     // end of the program, which waits a bounded time for it.
     void abandon();
+    // How long a program that must end waits for a stopped job before it abandons it.
+    static constexpr int AbandonAfterMs = 1500;
     bool isRunning() const { return m_running; }
     // A finished job has reported its outcome.
     bool isFinished() const { return m_finished; }

@@ -530,12 +530,12 @@ void Tmain::endSession()
         QCoreApplication::quit();
 }
 
-// Closes for good once the encoder has stopped, or after ClosingWaitMs whatever the job does
+// Closes for good once the encoder has stopped, or after AbandonAfterMs whatever the job does
 // (its output's mount may have stopped answering): the window never waits for the job.
 void Tmain::stopThenClose()
 {
     m_job->stop();
-    QTimer::singleShot(ClosingWaitMs, this, [this] {
+    QTimer::singleShot(ConversionJob::AbandonAfterMs, this, [this] {
         if (!jobRunning())
             return;
         m_job->abandon();

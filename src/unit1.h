@@ -109,8 +109,6 @@ private:
     void announce(const JobOutcome &outcome);
     void endJobDisplay();
     void stopThenClose();
-    // How long a closing window waits for a stopped job before it closes anyway.
-    static constexpr int ClosingWaitMs = 1500;
 
     ProbeRunner *m_probe;
     // What the summary showed before the probe in progress: a failed probe leaves it.

@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "convertrun.h"
 #include "fixtures.h"
+#include "fusemount.h"
 #include "sparsewav.h"
 #include "testmain.h"
 
@@ -207,6 +208,7 @@ private slots:
     void namesShownAsText_data();
     void namesShownAsText();
     void undecodableNames();
+    void outputMountStopsAnswering();
 
 private:
     // A folder with the sources every case may use.
@@ -905,6 +907,43 @@ void TestConvert::undecodableNames()
     QStringList after = before + QStringList{"tone.ac3"};
     after.sort();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), after);
+}
+
+// A signal ends the batch although the output's file system stopped answering in the job's
+// last steps: the job is left to it and said to be, and nothing waits for it. The kernel holds
+// a process while one of its calls waits on a FUSE daemon, so the exit status comes once the
+// mount lets go of it.
+void TestConvert::outputMountStopsAnswering()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("disk") && QDir(dir.path()).mkpath("mnt"));
+    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")));
+    FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
+                    {"--fsync-never-answers"});
+    KELVANE_REQUIRE_MOUNT(mount);
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(program, {"-o", "mnt/tone.ac3", "tone.wav"});
+    QVERIFY2(cli.waitForStarted(), qPrintable(cli.errorString()));
+    // Whatever fails, the mount lets go first: the program cannot end before it does.
+    const auto release = qScopeGuard([&mount] { mount.abort(); });
+    QString err;
+    QTRY_VERIFY2_WITH_TIMEOUT(mount.said().contains("fsync"),
+                              qPrintable("the job never reached its fsync: " +
+                                         (err += QString::fromUtf8(cli.readAllStandardError()))),
+                              fixtures::scaled(30000));
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (err += QString::fromUtf8(cli.readAllStandardError())).contains("Stopped 1: tone.wav\n"),
+        qPrintable("kelvane-convert waits on the output's file system: " + err),
+        fixtures::scaled(10000));
+    QVERIFY2(err.contains("stopped: tone.wav: stopped, but the output's file system does not "
+                          "answer"),
+             qPrintable(err));
+    mount.abort();
+    QVERIFY2(cli.waitForFinished(fixtures::scaled(10000)), "no exit once the mount let go");
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY2(!QFileInfo::exists(dir.filePath("disk/tone.ac3")), qPrintable(err));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestConvert)

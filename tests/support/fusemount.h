@@ -64,6 +64,19 @@ public:
     Q_DISABLE_COPY_MOVE(FuseMount)
 
     bool mounted() const { return m_mounted; }
+    // The daemon killed: the kernel ends every call still waiting on the mount with an error.
+    void abort()
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+        ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    }
+    // What the daemon has printed so far.
+    QByteArray said()
+    {
+        m_said += m_daemon.readAllStandardOutput();
+        return m_said;
+    }
     // Why it is not mounted.
     QString why() const { return m_why; }
     // True where the machine cannot mount one (not root, no fusepy): a test then skips.
@@ -72,6 +85,7 @@ public:
 private:
     QString m_mountPoint;
     QProcess m_daemon;
+    QByteArray m_said;
     bool m_mounted = false;
     bool m_unavailable = false;
     QString m_why;
