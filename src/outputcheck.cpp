@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace outputcheck {
@@ -333,6 +334,52 @@ QMap<int, StreamCount> streamCounts(const QString &text, const QString &side)
     return counts;
 }
 
+// libmediainfo's own numbers of the kinds of stream that last a time; the interface names only
+// the two the probe reads.
+constexpr auto VideoKind = MediaLibrary::StreamKind(1);
+constexpr auto TextKind = MediaLibrary::StreamKind(3);
+
+std::optional<MediaLibrary::StreamKind> timedKind(const QString &ffmpegKind)
+{
+    if (ffmpegKind == QLatin1String("video"))
+        return VideoKind;
+    if (ffmpegKind == QLatin1String("audio"))
+        return MediaLibrary::Audio;
+    if (ffmpegKind == QLatin1String("subtitle"))
+        return TextKind;
+    return std::nullopt;
+}
+
+// How long, in milliseconds, libmediainfo says ffmpeg's stream index of file lasts: the
+// library's StreamOrder is ffmpeg's index in Matroska and MP4. None where it lists no such
+// stream or gives it no length.
+std::optional<double> durationOf(OpenedMedia &file, MediaLibrary::StreamKind kind, int index)
+{
+    const char *counted = kind == VideoKind             ? "VideoCount"
+                          : kind == MediaLibrary::Audio ? "AudioCount"
+                                                        : "TextCount";
+    // The answers are the file's word: a count beyond any real file's is not walked.
+    const qint64 count = std::min<qint64>(
+        number(QString::fromUtf8(file.get(MediaLibrary::General, counted))).value_or(0), 256);
+    for (quint32 n = 0; n < count; ++n) {
+        if (number(QString::fromUtf8(file.get(kind, "StreamOrder", n))) != index)
+            continue;
+        bool ok = false;
+        const double ms = QString::fromUtf8(file.get(kind, "Duration", n)).toDouble(&ok);
+        return ok && ms >= 0 ? std::optional(ms) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The file ffmpeg read, as its "Input #0" line names it.
+QString sourceRead(const QString &ffmpegOutput)
+{
+    static const QRegularExpression input(
+        QStringLiteral("^Input #0, [^\n]*?, from '(.*?)':\r?\n  (?:Metadata|Duration):"),
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    return input.match(ffmpegOutput).captured(1);
+}
+
 } // namespace
 
 QString containerProblem(MediaLibrary &library, const QString &path,
@@ -466,6 +513,32 @@ QString containerProblem(MediaLibrary &library, const QString &path,
         return QStringLiteral("the output file's audio track %1 is not %2 audio")
             .arg(position + 1)
             .arg(expected.track.codec.toUpper());
+
+    // Equal counts still pass a stream whose timestamps were rewritten (stretched, shifted):
+    // each copied stream must last as long as in the source, give or take one of its packets
+    // on average (a frame of video or audio) and the library's rounding to a millisecond.
+    const QString sourcePath = sourceRead(text);
+    if (sourcePath.isEmpty())
+        return QStringLiteral("ffmpeg's summary does not name the source it read");
+    OpenedMedia source(library, sourcePath);
+    for (auto in = read.cbegin(); in != read.cend(); ++in) {
+        const auto to = copiedTo.constFind(in.key());
+        const std::optional<MediaLibrary::StreamKind> kind = timedKind(in->kind);
+        if (to == copiedTo.cend() || !kind)
+            continue;
+        const std::optional<double> was = durationOf(source, *kind, in.key());
+        if (!was)
+            continue; // nothing to hold the copy to
+        const std::optional<double> is = durationOf(file, *kind, *to);
+        const double allowed = *was / double(std::max<qint64>(1, in->packets)) + 1;
+        if (!is || std::abs(*is - *was) > allowed)
+            return QStringLiteral("the source's stream 0:%1 (%2) lasts %3 s, its copy %4")
+                .arg(in.key())
+                .arg(in->kind)
+                .arg(*was / 1000, 0, 'f', 3)
+                .arg(is ? QString::number(*is / 1000, 'f', 3) + QStringLiteral(" s")
+                        : QStringLiteral("no time the library can read"));
+    }
     return {};
 }
 

@@ -79,6 +79,10 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
 // summary shows and holds at least half the samples that stream's duration promises, the
 // file holds every byte muxed, and libmediainfo finds it to be the container asked for with
 // as many audio tracks as were written and the new track's format in the new track's place.
+// Counts alone pass a stream whose timestamps were rewritten, so libmediainfo also reads the
+// source ffmpeg names in its "Input #0" line: every copied video, audio and subtitle stream
+// whose length it gives lasts as long in the output, within one of its packets on average
+// (ffmpeg's own re-mux moves an AAC track's end by most of a frame) and a millisecond.
 struct ContainerExpected
 {
     Expected track;         // the new track, as a raw output of it would be

@@ -359,6 +359,12 @@ void TestInto::verification_data()
                                            << "stream 0:2 (audio) was not copied";
     QTest::newRow("cut short") << "" << QStringList{"-t", "2"} << false << "2"
                                << "stream 0:0 (video) was copied with 50 of its";
+    // Every packet there, at other times: only the streams' lengths show it.
+    QTest::newRow("video stretched") << "" << QStringList{"-bsf:v", "setts=ts=TS*2"} << false << "2"
+                                     << "stream 0:0 (video) lasts 4.000 s, its copy 7.960 s";
+    QTest::newRow("subtitles stretched")
+        << "" << QStringList{"-bsf:s", "setts=ts=TS*2:duration=DURATION"} << false << "2"
+        << "stream 0:3 (subtitle) lasts";
     QTest::newRow("original kept") << "" << QStringList() << true << "2"
                                    << "stream 0:1 was copied, not replaced";
     QTest::newRow("other stream than shown") << "" << QStringList() << false << "6"
