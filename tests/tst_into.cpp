@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "fusemount.h"
 #include "outputcheck.h"
+#include "probe.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -181,6 +182,8 @@ private slots:
     void fullDiskKeepsEarlier();
     void sourceCutShort_data();
     void sourceCutShort();
+    void editListStart_data();
+    void editListStart();
 
 private:
     QTemporaryDir m_fixtures;
@@ -257,6 +260,23 @@ void TestInto::intoContainer()
     QVERIFY2(sourceStart > 0.7, qPrintable(QString::number(sourceStart)));
     QVERIFY2(std::abs(start - sourceStart) <= 1536.0 / 48000,
              qPrintable(QStringLiteral("%1 against %2").arg(start).arg(sourceStart)));
+    // The start as the program reads it, in the source and in the new track, the same within
+    // one frame: an MP4 keeps it in an edit list. The source's first packet is 1024 samples of
+    // AAC ahead of the 800 ms it was put at.
+    LibMediaInfo library;
+    QString refusal;
+    const qint64 sourceDelay = probe::delayMs(
+        probe::probeTrack(library, m_fixtures.filePath(source), "1", refusal).videoDelay);
+    const qint64 madeDelay = probe::delayMs(
+        probe::probeTrack(library, output, QString::number(replace ? 1 : 2), refusal).videoDelay);
+    QVERIFY2(std::abs(sourceDelay - 800) <= 1024 * 1000 / 44100 + 1,
+             qPrintable(QStringLiteral("the source's track starts %1 ms late").arg(sourceDelay)));
+    QVERIFY2(std::abs(madeDelay - sourceDelay) <= 1536 * 1000 / 48000,
+             qPrintable(QStringLiteral("the new track starts %1 ms late, the source's %2 ms")
+                            .arg(madeDelay)
+                            .arg(sourceDelay)));
+    const QString line = QStringLiteral("The audio starts %1 ms after the video").arg(sourceDelay);
+    QVERIFY2(done.err.contains(line), qPrintable(done.err));
     // One default audio track: the new one when asked, else the source's.
     QStringList defaults;
     for (const QJsonObject &a : outAudio)
@@ -500,6 +520,62 @@ void TestInto::sourceCutShort()
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("the source was not read to its end"), qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList({"out.*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestInto::editListStart_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("offset");
+    QTest::newRow("AAC late") << "aac"
+                              << "0.8";
+    QTest::newRow("AC3 late") << "ac3"
+                              << "0.8";
+    QTest::newRow("MP2 late") << "mp2"
+                              << "0.8";
+    QTest::newRow("AC3 with the video") << "ac3"
+                                        << "0";
+    // The edit list hides the head, and ffmpeg leaves it out of the output too.
+    QTest::newRow("AAC early") << "aac"
+                               << "-0.3";
+}
+
+// An MP4's start of a track, held in its edit list, as ffmpeg itself reads it: the program's
+// delay line and figure say the same, to the millisecond the library rounds to.
+void TestInto::editListStart()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, offset);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("late.mp4");
+    QVERIFY2(
+        fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:r=25:s=160x120", "-itsoffset", offset,
+                          "-f", "lavfi", "-i", "sine=d=2:r=48000", "-c:v", "mpeg4", "-c:a", codec},
+                         source),
+        "the fixture was made");
+    const QJsonArray streams = probed(source)["streams"].toArray();
+    const QString starts =
+        streams[0]["start_time"].toString() + " " + streams[1]["start_time"].toString();
+    const qint64 ffmpegMs = qRound64((streams[1]["start_time"].toString().toDouble() -
+                                      streams[0]["start_time"].toString().toDouble()) *
+                                     1000);
+    const Ran ran = convert({"--json", "-o", "out.ac3", source}, dir.path());
+    QVERIFY2(ran.status == 0, qPrintable(ran.err));
+    QJsonObject end;
+    for (const QString &line : ran.out.split('\n'))
+        if (line.contains("\"event\":\"end\""))
+            end = QJsonDocument::fromJson(line.toUtf8()).object();
+    QVERIFY2(end["status"] == "finished", qPrintable(ran.out));
+    const qint64 ms = end.value("delayMs").toInteger();
+    QVERIFY2(std::abs(ms - ffmpegMs) <= 2,
+             qPrintable(QStringLiteral("the program says %1 ms, ffmpeg %2 ms (%3)")
+                            .arg(ms)
+                            .arg(ffmpegMs)
+                            .arg(starts)));
+    QVERIFY2(
+        end.contains("delayMs") == (ffmpegMs != 0),
+        qPrintable(QStringLiteral("a delay figure only for a start apart: %1 (%2)")
+                       .arg(QString::fromUtf8(QJsonDocument(end).toJson(QJsonDocument::Compact)))
+                       .arg(starts)));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestInto)
