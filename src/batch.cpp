@@ -194,7 +194,9 @@ QString channelsFor(const QString &channels, const QString &format, const QStrin
         row ? *std::max_element(row->channelCounts.begin(), row->channelCounts.end()) : 2;
     if (count == 1)
         return QStringLiteral("1");
-    return QString::number(count > 2 ? most : 2);
+    // A surround source keeps its own count where the format holds it (AC3: three to five in
+    // their layout); more are mixed down to the format's most.
+    return QString::number(count > 2 ? std::min(count, most) : 2);
 }
 
 QString settle(const BatchOptions &options, BatchItem &item)

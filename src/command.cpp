@@ -33,11 +33,13 @@ QStringList encoding(const Choices &choices, const QString &suffix)
 {
     const bool only = suffix.isEmpty();
     QStringList arguments{only ? QStringLiteral("-ab") : QStringLiteral("-b") + suffix,
-                          choices.bitrate + QLatin1Char('k'),
-                          QStringLiteral("-ar") + suffix,
-                          choices.rate,
-                          QStringLiteral("-ac") + suffix,
-                          choices.channels};
+                          choices.bitrate + QLatin1Char('k'), QStringLiteral("-ar") + suffix,
+                          choices.rate};
+    // Three to five channels are only ever the source's own: without -ac ffmpeg keeps its
+    // layout, where "-ac 3" would lay them out its own way (3.0 as 3.0(back), its centre mixed
+    // into the others; 2.1 without its LFE; 4.1 as 5.0).
+    if (const int count = choices.channels.toInt(); count < 3 || count > 5)
+        arguments += {QStringLiteral("-ac") + suffix, choices.channels};
     // Six channels are 5.1 by name, as AC3 holds them (ffmpeg's "5.1" has its surrounds at the
     // back): a 6.1 or 7.1 source is then mixed down with its surrounds kept.
     if (choices.channels == QLatin1String("6"))

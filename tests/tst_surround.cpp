@@ -126,6 +126,29 @@ void TestSurround::channelsGoWhereTheyBelong_data()
     QTest::newRow("5.1 to the source's")
         << "5.1(side)" << five1 << QStringList{"-c", "source", "-b", "448"} << "5.1(side)"
         << inPlace;
+    // Three to five channels keep their count and their places; AC3's two surrounds are at the
+    // side, as ffmpeg names them, whichever the source had.
+    QTest::newRow("3.0 to the source's")
+        << "3.0" << QStringList{"FL", "FR", "FC"} << QStringList{"-c", "source"} << "3.0"
+        << QStringList{"FL", "FR", "FC"};
+    QTest::newRow("2.1 to the source's")
+        << "2.1" << QStringList{"FL", "FR", "LFE"} << QStringList{"-c", "source"} << "2.1"
+        << QStringList{"FL", "FR", "LFE"};
+    QTest::newRow("quad to the source's")
+        << "quad" << QStringList{"FL", "FR", "BL", "BR"} << QStringList{"-c", "source"}
+        << "quad(side)" << QStringList{"FL", "FR", "BL", "BR"};
+    QTest::newRow("4.0 to the source's")
+        << "4.0" << QStringList{"FL", "FR", "FC", "BC"} << QStringList{"-c", "source"} << "4.0"
+        << QStringList{"FL", "FR", "FC", "BC"};
+    QTest::newRow("5.0 to the source's") << "5.0(side)" << QStringList{"FL", "FR", "FC", "SL", "SR"}
+                                         << QStringList{"-c", "source", "-b", "448"} << "5.0(side)"
+                                         << QStringList{"FL", "FR", "FC", "SL", "SR"};
+    QTest::newRow("4.1 to the source's") << "4.1" << QStringList{"FL", "FR", "FC", "LFE", "BC"}
+                                         << QStringList{"-c", "source", "-b", "448"} << "4.1"
+                                         << QStringList{"FL", "FR", "FC", "LFE", "BC"};
+    QTest::newRow("3.0 to 2 in MP2")
+        << "3.0" << QStringList{"FL", "FR", "FC"} << QStringList{"-f", "mp2", "-c", "source"}
+        << "stereo" << QStringList{"FL FC", "FR FC"};
     const QStringList eight{"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"};
     QTest::newRow("7.1 to 5.1") << "7.1" << eight << QStringList{"-c", "6", "-b", "640"}
                                 << "5.1(side)"
