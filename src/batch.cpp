@@ -137,8 +137,8 @@ QString otherError(const BatchOptions &o)
         const Format *format = formatFor(resolved(o).format);
         QString why;
         if (format && command::intoMuxer(o.into, format->text, why).isEmpty())
-            return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks), MP4 (.mp4, .m4v, "
-                                  ".m4a) and QuickTime (.mov) hold AC3 and MP2")
+            return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks) and MP4 (.mp4, "
+                                  ".m4v, .m4a) hold AC3 and MP2, QuickTime (.mov) AC3")
                 .arg(quoted(o.into), why);
         if (!o.output.isEmpty() || !o.outputDir.isEmpty())
             return QStringLiteral("--into %1: the container is the output; give no --output or "

@@ -71,11 +71,14 @@ const QList<Container> &containers()
          QStringLiteral("MP4"),
          {QStringLiteral("ac3"), QStringLiteral("mp2")},
          {}},
+        // ffmpeg tags MP2 in QuickTime ".mp2", which libmediainfo does not read as MPEG audio:
+        // such a track could not be checked.
         {{QStringLiteral("mov")},
          QStringLiteral("mov"),
          QStringLiteral("QuickTime"),
-         {QStringLiteral("ac3"), QStringLiteral("mp2")},
-         {}},
+         {QStringLiteral("ac3")},
+         QStringLiteral("ffmpeg tags MP2 in QuickTime \".mp2\", which libmediainfo cannot read "
+                        "back to check the new track")},
         {{QStringLiteral("webm")},
          QStringLiteral("webm"),
          QStringLiteral("WebM"),

@@ -33,18 +33,24 @@ QByteArray bytesOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The tag of a track's title as ffmpeg reads and writes it: the MPEG-4 family keeps it as the
+// name of the track's handler.
+QString titleTag(const QString &path)
+{
+    return path.endsWith(".mkv") ? "title" : "handler_name";
+}
+
 // A small film: video, a 440 Hz English track that starts 800 ms late and is the default, a
 // 1000 Hz French commentary, two subtitles in the container's own codec, two chapters and a
-// title; in Matroska a font attached. The container is named by path's extension.
+// title; in Matroska a font attached. The container is named by path's extension; an .m4a has
+// no video.
 bool makeFilm(const QString &path)
 {
     const QString srt = path + ".srt";
     const QString chapters = path + ".chapters";
     const QString font = path + ".ttf";
-    const bool mp4 = path.endsWith(".mp4");
-    const QStringList attached =
-        mp4 ? QStringList()
-            : QStringList{"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    const bool matroska = path.endsWith(".mkv");
+    const bool video = !path.endsWith(".m4a");
     if (!writeText(srt, "1\n00:00:00,500 --> 00:00:01,500\nhello\n\n"
                         "2\n00:00:02,000 --> 00:00:03,000\nworld\n") ||
         !writeText(chapters, ";FFMETADATA1\ntitle=Film\n"
@@ -52,58 +58,26 @@ bool makeFilm(const QString &path)
                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n") ||
         !writeText(font, "not really a font"))
         return false;
-    const bool made = fixtures::ffmpeg(QStringList{"-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "testsrc=duration=4:size=160x120:rate=25",
-                                                   "-itsoffset",
-                                                   "0.8",
-                                                   "-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "sine=frequency=440:duration=3",
-                                                   "-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "sine=frequency=1000:duration=4",
-                                                   "-i",
-                                                   srt,
-                                                   "-i",
-                                                   chapters,
-                                                   "-map",
-                                                   "0:v",
-                                                   "-map",
-                                                   "1:a",
-                                                   "-map",
-                                                   "2:a",
-                                                   "-map",
-                                                   "3:s",
-                                                   "-map_metadata",
-                                                   "4",
-                                                   "-map_chapters",
-                                                   "4",
-                                                   "-c:v",
-                                                   "mpeg4",
-                                                   "-c:a",
-                                                   "aac",
-                                                   "-ac",
-                                                   "2",
-                                                   "-c:s",
-                                                   mp4 ? "mov_text" : "srt",
-                                                   "-metadata:s:a:0",
-                                                   "language=eng",
-                                                   "-metadata:s:a:0",
-                                                   "title=Main",
-                                                   "-metadata:s:a:1",
-                                                   "language=fra",
-                                                   "-metadata:s:a:1",
-                                                   "title=Commentaire",
-                                                   "-disposition:a:0",
-                                                   "default",
-                                                   "-disposition:a:1",
-                                                   "0"} +
-                                           attached,
-                                       path);
+    QStringList args =
+        QString("-f lavfi -i testsrc=duration=4:size=160x120:rate=25 -itsoffset 0.8 -f lavfi -i "
+                "sine=frequency=440:duration=3 -f lavfi -i sine=frequency=1000:duration=4")
+            .split(' ');
+    args += {"-i", srt, "-i", chapters};
+    if (video)
+        args += {"-map", "0:v", "-c:v", "mpeg4"};
+    args += QString("-map 1:a -map 2:a -map 3:s -map_metadata 4 -map_chapters 4 -c:a aac -ac 2 "
+                    "-disposition:a:0 default -disposition:a:1 0 -metadata:s:a:0 language=eng "
+                    "-metadata:s:a:1 language=fra")
+                .split(' ');
+    args += {"-c:s",
+             matroska ? "srt" : "mov_text",
+             "-metadata:s:a:0",
+             titleTag(path) + "=Main",
+             "-metadata:s:a:1",
+             titleTag(path) + "=Commentaire"};
+    if (matroska)
+        args += {"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    const bool made = fixtures::ffmpeg(args, path);
     QFile::remove(srt);
     QFile::remove(chapters);
     QFile::remove(font);
@@ -191,8 +165,8 @@ private:
 
 void TestInto::initTestCase()
 {
-    QVERIFY(makeFilm(m_fixtures.filePath("film.mkv")));
-    QVERIFY(makeFilm(m_fixtures.filePath("film.mp4")));
+    for (const char *film : {"film.mkv", "film.mp4", "film.mov", "film.m4a"})
+        QVERIFY2(makeFilm(m_fixtures.filePath(film)), film);
 }
 
 void TestInto::intoContainer_data()
@@ -200,12 +174,14 @@ void TestInto::intoContainer_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("flags");
-    for (const QString source : {"film.mkv", "film.mp4"}) {
+    for (const QString source : {"film.mkv", "film.mp4", "film.mov", "film.m4a"}) {
         QTest::addRow("%s beside", qPrintable(source)) << source << "ac3" << QStringList();
         QTest::addRow("%s default", qPrintable(source))
             << source << "ac3" << QStringList{"--default"};
-        QTest::addRow("%s replace mp2", qPrintable(source))
-            << source << "mp2" << QStringList{"--replace-track"};
+        // QuickTime is refused MP2 (see usageErrors).
+        const char *replacing = source.endsWith(".mov") ? "ac3" : "mp2";
+        QTest::addRow("%s replace %s", qPrintable(source), replacing)
+            << source << replacing << QStringList{"--replace-track"};
     }
 }
 
@@ -225,15 +201,19 @@ void TestInto::intoContainer()
                 m_fixtures.path());
     QVERIFY2(done.status == 0, qPrintable(done.err));
 
+    const bool matroska = source.endsWith(".mkv");
+    const bool video = !source.endsWith(".m4a");
     const QStringList before = streamHashes(m_fixtures.filePath(source));
     const QStringList after = streamHashes(output);
     // Video, two audio tracks, subtitles; an MP4 shows its chapters as a data stream too.
-    QVERIFY(before.size() >= 4);
-    // The source's first audio track is its stream 1; the new track comes right after it.
+    QVERIFY2(before.size() >= (video ? 4 : 3), qPrintable(before.join(' ')));
+    // The source's first audio track is its stream 1 (0 without video); the new track comes
+    // right after it.
+    const int first = video ? 1 : 0;
     QStringList expected = before;
-    const int newAt = replace ? 1 : 2;
+    const int newAt = replace ? first : first + 1;
     if (replace)
-        expected.removeAt(1);
+        expected.removeAt(first);
     QCOMPARE(after.size(), expected.size() + 1);
     QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
     QStringList copied = after;
@@ -246,37 +226,44 @@ void TestInto::intoContainer()
     QCOMPARE(out["chapters"].toArray().at(1)["tags"]["title"], "Two");
     QCOMPARE(out["format"]["tags"]["title"], "Film");
     QCOMPARE(attachmentsOf(out), attachmentsOf(in));
-    QCOMPARE(attachmentsOf(in).size(), source.endsWith(".mkv") ? 1 : 0);
+    QCOMPARE(attachmentsOf(in).size(), matroska ? 1 : 0);
     const QList<QJsonObject> inAudio = audioOf(in);
     const QList<QJsonObject> outAudio = audioOf(out);
     const QJsonObject made = outAudio.value(replace ? 0 : 1);
-    QCOMPARE(made["codec_name"],
-             format == "ac3" ? "ac3" : (source.endsWith(".mp4") ? "mp3" : "mp2"));
+    // MP2 in the MPEG-4 family is tagged as MPEG audio, which ffprobe names mp3.
+    QCOMPARE(made["codec_name"], format == "ac3" ? "ac3" : (matroska ? "mp2" : "mp3"));
     QCOMPARE(made["tags"]["language"], "eng");
-    QCOMPARE(made["tags"]["title"], inAudio[0]["tags"]["title"]);
+    QCOMPARE(inAudio[0]["tags"][titleTag(source)].toString(), QString("Main"));
+    QCOMPARE(made["tags"][titleTag(source)], inAudio[0]["tags"][titleTag(source)]);
     // One frame: 1536 samples of AC3, 1152 of MP2, at 48 kHz.
     const double start = made["start_time"].toString().toDouble();
     const double sourceStart = inAudio[0]["start_time"].toString().toDouble();
-    QVERIFY2(sourceStart > 0.7, qPrintable(QString::number(sourceStart)));
+    QVERIFY2(sourceStart > 0.7,
+             qPrintable(QStringLiteral("the source's track starts at %1 s").arg(sourceStart)));
     QVERIFY2(std::abs(start - sourceStart) <= 1536.0 / 48000,
              qPrintable(QStringLiteral("%1 against %2").arg(start).arg(sourceStart)));
     // The start as the program reads it, in the source and in the new track, the same within
     // one frame: an MP4 keeps it in an edit list. The source's first packet is 1024 samples of
-    // AAC ahead of the 800 ms it was put at.
-    LibMediaInfo library;
-    QString refusal;
-    const qint64 sourceDelay = probe::delayMs(
-        probe::probeTrack(library, m_fixtures.filePath(source), "1", refusal).videoDelay);
-    const qint64 madeDelay = probe::delayMs(
-        probe::probeTrack(library, output, QString::number(replace ? 1 : 2), refusal).videoDelay);
-    QVERIFY2(std::abs(sourceDelay - 800) <= 1024 * 1000 / 44100 + 1,
-             qPrintable(QStringLiteral("the source's track starts %1 ms late").arg(sourceDelay)));
-    QVERIFY2(std::abs(madeDelay - sourceDelay) <= 1536 * 1000 / 48000,
-             qPrintable(QStringLiteral("the new track starts %1 ms late, the source's %2 ms")
-                            .arg(madeDelay)
-                            .arg(sourceDelay)));
-    const QString line = QStringLiteral("The audio starts %1 ms after the video").arg(sourceDelay);
-    QVERIFY2(done.err.contains(line), qPrintable(done.err));
+    // AAC ahead of the 800 ms it was put at. Without video there is no start apart from it.
+    if (video) {
+        LibMediaInfo library;
+        QString refusal;
+        const qint64 sourceDelay = probe::delayMs(
+            probe::probeTrack(library, m_fixtures.filePath(source), "1", refusal).videoDelay);
+        const qint64 madeDelay = probe::delayMs(
+            probe::probeTrack(library, output, QString::number(replace ? 1 : 2), refusal)
+                .videoDelay);
+        QVERIFY2(
+            std::abs(sourceDelay - 800) <= 1024 * 1000 / 44100 + 1,
+            qPrintable(QStringLiteral("the source's track starts %1 ms late").arg(sourceDelay)));
+        QVERIFY2(std::abs(madeDelay - sourceDelay) <= 1536 * 1000 / 48000,
+                 qPrintable(QStringLiteral("the new track starts %1 ms late, the source's %2 ms")
+                                .arg(madeDelay)
+                                .arg(sourceDelay)));
+        const QString line =
+            QStringLiteral("The audio starts %1 ms after the video").arg(sourceDelay);
+        QVERIFY2(done.err.contains(line), qPrintable(done.err));
+    }
     // One default audio track: the new one when asked, else the source's.
     QStringList defaults;
     for (const QJsonObject &a : outAudio)
@@ -441,6 +428,11 @@ void TestInto::usageErrors_data()
                           << "--into \"new.webm\": WebM holds Opus and Vorbis audio only";
     QTest::newRow("mpeg-ts") << QStringList{"-f", "mp2", "--into", "new.ts", "film.mkv"}
                              << "--into \"new.ts\": ffmpeg's MPEG-TS muxer";
+    QTest::newRow("mp2 into quicktime")
+        << QStringList{"-f", "mp2", "--into", "new.mov", "film.mov"}
+        << "--into \"new.mov\": ffmpeg tags MP2 in QuickTime \".mp2\", which libmediainfo "
+           "cannot read back to check the new track; Matroska (.mkv, .mka, .mks) and MP4 (.mp4, "
+           ".m4v, .m4a) hold AC3 and MP2, QuickTime (.mov) AC3";
     QTest::newRow("unknown container")
         << QStringList{"--into", "new.avi", "film.mkv"} << "--into \"new.avi\": the containers";
     QTest::newRow("replace alone")
