@@ -339,7 +339,7 @@ void TestInto::laterTrackBuilt()
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
     QCOMPARE(p.exitCode(), 0);
     LibMediaInfo library;
     // The French track lasts 4 s and starts at once.
@@ -398,7 +398,7 @@ void TestInto::verification()
         command::buildInto(choices, {.muxer = "matroska", .track = 0, .audioTracks = 2});
     if (!dropMap.isEmpty()) {
         const qsizetype at = cmd.arguments.indexOf(dropMap);
-        QVERIFY(at > 0);
+        QVERIFY2(at > 0, "the -map to leave out is in the command");
         cmd.arguments.remove(at - 1, 2);
     }
     const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
@@ -407,7 +407,7 @@ void TestInto::verification()
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
     QCOMPARE(p.exitCode(), 0);
     LibMediaInfo library;
     const QString got = outputcheck::containerProblem(
@@ -468,15 +468,16 @@ void TestInto::fullDiskKeepsEarlier()
         QSKIP("mounting a small tmpfs needs root");
     QTemporaryDir dir;
     const QString small = dir.filePath("small");
-    QVERIFY(QDir().mkpath(small));
+    QVERIFY2(QDir().mkpath(small), "the mount point was made");
     if (::mount("kelvane-test", QFile::encodeName(small).constData(), "tmpfs", 0, "size=200k") != 0)
         QSKIP("this kernel or container refuses a tmpfs mount");
     const auto unmount =
         qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
     const QString earlier = small + "/new.mkv";
-    QVERIFY(writeText(earlier, "the earlier output"));
+    QVERIFY2(writeText(earlier, "the earlier output"), "the earlier output was written");
     // The copy alone is larger than the disk.
-    QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024);
+    QVERIFY2(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024,
+             "the source is larger than the small disk");
     const Ran ran = convert({"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("No space left on device"), qPrintable(ran.err));
@@ -499,12 +500,14 @@ void TestInto::sourceCutShort()
     QFETCH(QString, name);
     QFETCH(QStringList, options);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    QVERIFY2(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"),
+             "the folders were made");
     const QString stored = dir.filePath("disk/" + name);
     if (name.endsWith(".wav"))
-        QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100), stored));
+        QVERIFY2(fixtures::ffmpeg(fixtures::sine(30, 44100), stored), "the long WAV was made");
     else
-        QVERIFY(QFile::copy(m_fixtures.filePath(name), stored));
+        QVERIFY2(QFile::copy(m_fixtures.filePath(name), stored),
+                 "the source was copied to the disk");
     const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
                           {"--read-ends-at", QString::number(QFileInfo(stored).size() / 3)});
     KELVANE_REQUIRE_MOUNT(mount);

@@ -96,7 +96,7 @@ class TestSurround : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase() { QVERIFY2(m_dir.isValid(), "the temporary folder was made"); }
     void channelsGoWhereTheyBelong_data();
     void channelsGoWhereTheyBelong();
     void channelsThatCannotBeEncoded_data();
@@ -178,13 +178,13 @@ void TestSurround::channelsGoWhereTheyBelong()
     QFETCH(QStringList, expected);
     const QString wav = m_dir.filePath(layout + ".wav");
     if (!QFileInfo::exists(wav))
-        QVERIFY(toneSource(wav, layout, source));
+        QVERIFY2(toneSource(wav, layout, source), "the tone source was made");
     const bool mp2 = args.contains("mp2");
     const QString out = m_dir.filePath(QTest::currentDataTag() + QString(mp2 ? ".mp2" : ".ac3"));
 
     QProcess p;
     p.start(program, args + QStringList{"-o", out, wav});
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "kelvane-convert ended in time");
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 
     QCOMPARE(fixtures::probeValue(out, "channel_layout"), outputLayout);
@@ -229,11 +229,11 @@ void TestSurround::channelsThatCannotBeEncoded()
     QFETCH(QString, message);
     const QString wav = m_dir.filePath("usage.wav");
     if (!QFileInfo::exists(wav))
-        QVERIFY(fixtures::ffmpeg(fixtures::sine(1), wav));
+        QVERIFY2(fixtures::ffmpeg(fixtures::sine(1), wav), "the WAV was made");
     const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
     QProcess p;
     p.start(program, args + QStringList{wav});
-    QVERIFY(p.waitForFinished(fixtures::scaled(30000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(30000)), "kelvane-convert ended in time");
     QCOMPARE(p.exitCode(), 2);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.startsWith("kelvane-convert: " + message + "\n"), qPrintable(err));

@@ -133,7 +133,7 @@ void TestTracks::listTracks()
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath(name)));
+    QVERIFY2(threeTracks(dir.filePath(name)), "the three-track fixture was made");
     const Ran ran = convert({"--list-tracks", name}, dir.path());
     QCOMPARE(ran.err, QString());
     QCOMPARE(ran.out, expected);
@@ -145,7 +145,8 @@ void TestTracks::listTracksJson()
 {
     QTemporaryDir dir;
     // A title is the file's text: its quote and line break stay inside the field and the line.
-    QVERIFY(threeTracks(dir.filePath("three.mkv"), QStringLiteral("Say \"hi\"\nnow")));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv"), QStringLiteral("Say \"hi\"\nnow")),
+             "the three-track fixture was made");
     const Ran ran = convert({"--list-tracks", "three.mkv"}, dir.path());
     QCOMPARE(ran.out.split('\n')[3],
              "  3  deu  AC-3  1.0  44100 Hz  96 kbit/s  \"Say \\\"hi\\\" / now\"");
@@ -208,9 +209,10 @@ void TestTracks::chosenTrack()
     QFETCH(double, hz);
     QTemporaryDir dir;
     if (name.startsWith("buttons"))
-        QVERIFY(fixtures::matroskaButtonsFirst(dir.filePath(name), true));
+        QVERIFY2(fixtures::matroskaButtonsFirst(dir.filePath(name), true),
+                 "the fixture with buttons was made");
     else
-        QVERIFY(threeTracks(dir.filePath(name)));
+        QVERIFY2(threeTracks(dir.filePath(name)), "the three-track fixture was made");
     const Ran ran = convert(choice + QStringList{"-o", "out.ac3", name}, dir.path());
     QVERIFY2(ran.status == 0, qPrintable(ran.err));
     const double found = middleToneHz(dir.filePath("out.ac3"));
@@ -220,9 +222,10 @@ void TestTracks::chosenTrack()
 void TestTracks::missingTrack()
 {
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath("three.mkv")));
-    QVERIFY(fixtures::matroskaButtonsFirst(dir.filePath("two.mkv"), true));
-    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv")), "the three-track fixture was made");
+    QVERIFY2(fixtures::matroskaButtonsFirst(dir.filePath("two.mkv"), true),
+             "the fixture with buttons was made");
+    QVERIFY2(QDir(dir.path()).mkdir("out"), "the output folder was made");
     // The first source has no third track, nor a French one: it alone is refused, the batch
     // goes on with the next.
     for (const QString &choice : QStringList{"3", "lang:fr"}) {
@@ -238,9 +241,10 @@ void TestTracks::missingTrack()
         QCOMPARE(ends["two.mkv"]["status"], "refused");
         QCOMPARE(ends["two.mkv"]["reason"],
                  QStringLiteral("\"two.mkv\" has no audio track %1 (it has 2).").arg(choice));
-        QVERIFY(!QFile::exists(dir.filePath("out/two.ac3")));
+        QVERIFY2(!QFile::exists(dir.filePath("out/two.ac3")), "the refused source left no output");
         QCOMPARE(ends["three.mkv"]["status"], "finished");
-        QVERIFY(near(middleToneHz(dir.filePath("out/three.ac3")), choice == "3" ? 2500 : 1000));
+        QVERIFY2(near(middleToneHz(dir.filePath("out/three.ac3")), choice == "3" ? 2500 : 1000),
+                 "the chosen track's tone is in the output");
     }
 }
 
@@ -292,7 +296,7 @@ void TestTracks::badChoice()
 {
     QFETCH(QString, choice);
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath("three.mkv")));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv")), "the three-track fixture was made");
     const Ran ran = convert({"--track", choice, "three.mkv"}, dir.path());
     QCOMPARE(ran.status, 2);
     QVERIFY2(ran.err.contains("--track \"" + choice + "\"") && ran.err.contains("lang:"),
