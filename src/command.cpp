@@ -84,13 +84,16 @@ const QList<Container> &containers()
          QStringLiteral("WebM"),
          {},
          QStringLiteral("WebM holds Opus and Vorbis audio only")},
-        // ffmpeg's MPEG-TS muxer rewrites copied streams (AAC gains ADTS headers), so they
-        // would not stay as they were.
+        // ffmpeg's MPEG-TS muxer rewrites copied streams inside itself, where its own counts do
+        // not see it: only streams that are already in its form (those of an MPEG-TS source,
+        // MPEG-2 video, AC3 and MPEG audio) come out as they went in.
         {{QStringLiteral("ts"), QStringLiteral("m2ts"), QStringLiteral("mts")},
          QStringLiteral("mpegts"),
          QStringLiteral("MPEG-TS"),
          {},
-         QStringLiteral("ffmpeg's MPEG-TS muxer does not keep copied streams as they are")},
+         QStringLiteral("ffmpeg's MPEG-TS muxer does not keep copied streams as they are (H.264 "
+                        "and AAC from other containers are rewritten, text subtitles become "
+                        "data) and MPEG-TS holds no chapters or attachments")},
     };
     return table;
 }

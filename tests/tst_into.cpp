@@ -427,7 +427,10 @@ void TestInto::usageErrors_data()
     QTest::newRow("webm") << QStringList{"--into", "new.webm", "film.mkv"}
                           << "--into \"new.webm\": WebM holds Opus and Vorbis audio only";
     QTest::newRow("mpeg-ts") << QStringList{"-f", "mp2", "--into", "new.ts", "film.mkv"}
-                             << "--into \"new.ts\": ffmpeg's MPEG-TS muxer";
+                             << "--into \"new.ts\": ffmpeg's MPEG-TS muxer does not keep "
+                                "copied streams as they are (H.264 and AAC from other "
+                                "containers are rewritten, text subtitles become data) and "
+                                "MPEG-TS holds no chapters or attachments; Matroska";
     QTest::newRow("mp2 into quicktime")
         << QStringList{"-f", "mp2", "--into", "new.mov", "film.mov"}
         << "--into \"new.mov\": ffmpeg tags MP2 in QuickTime \".mp2\", which libmediainfo "
