@@ -507,11 +507,15 @@ void Batch::checkNext()
                     }
                     if (result.refusal.isEmpty() && !result.probed.hasAudio)
                         result.refusal = QStringLiteral("\"%1\" has no audio.").arg(source);
-                    else if (into)
+                    else if (into) {
                         result.audioTracks =
                             QString::fromUtf8(OpenedMedia(*library, source)
                                                   .get(MediaLibrary::General, "AudioCount"))
                                 .toInt();
+                        // The new track keeps its start in the container: a muxer given the
+                        // delay as well would put it out of sync by as much again.
+                        result.probed.videoDelay.clear();
+                    }
                 } catch (const ProbeCancelled &) {
                     return;
                 } catch (...) {

@@ -260,10 +260,9 @@ void TestInto::intoContainer()
                  qPrintable(QStringLiteral("the new track starts %1 ms late, the source's %2 ms")
                                 .arg(madeDelay)
                                 .arg(sourceDelay)));
-        const QString line =
-            QStringLiteral("The audio starts %1 ms after the video").arg(sourceDelay);
-        QVERIFY2(done.err.contains(line), qPrintable(done.err));
     }
+    // The container keeps the start: no delay is offered for a muxer to add once more.
+    QVERIFY2(!done.err.contains("The audio starts"), qPrintable(done.err));
     // One default audio track: the new one when asked, else the source's.
     QStringList defaults;
     for (const QJsonObject &a : outAudio)
