@@ -513,6 +513,44 @@ QString containerProblem(MediaLibrary &library, const QString &path,
         return QStringLiteral("the output file's audio track %1 is not %2 audio")
             .arg(position + 1)
             .arg(expected.track.codec.toUpper());
+    // The new track as a raw output of it is checked: its rate, its channels and where they go,
+    // and at least every sample ffmpeg encoded.
+    const auto track = [&file, position](const char *parameter) {
+        return QString::fromUtf8(file.get(MediaLibrary::Audio, parameter, quint32(position)));
+    };
+    const QString gotRate = track("SamplingRate");
+    if (gotRate != expected.track.rate)
+        return QStringLiteral("the output file's audio track %1 has a sampling rate of %2 Hz, "
+                              "not %3 Hz")
+            .arg(position + 1)
+            .arg(gotRate, expected.track.rate);
+    const QString gotChannels = track("Channels");
+    if (gotChannels != expected.track.channels)
+        return QStringLiteral("the output file's audio track %1 has %2 channels, not %3")
+            .arg(position + 1)
+            .arg(gotChannels, expected.track.channels);
+    const QString gotLayout = track("ChannelLayout");
+    const QString wantLayout = expectedLayout(expected.track.codec, expected.track.channels);
+    if (!gotLayout.isEmpty() && !wantLayout.isEmpty() && gotLayout != wantLayout)
+        return QStringLiteral("the output file's audio track %1 has the channel layout \"%2\", "
+                              "not \"%3\"")
+            .arg(position + 1)
+            .arg(gotLayout, wantLayout);
+    // The library counts a late start in an MP4 with the samples: the count is at least the
+    // encoded one whenever the track is whole.
+    std::optional<qint64> held = number(track("SamplingCount"));
+    if (!held) {
+        bool ok = false;
+        const double ms = track("Duration").toDouble(&ok);
+        if (ok && ms >= 0 && ms < 1e12)
+            held = qint64(ms * rate / 1000);
+    }
+    if (!held || *held + rate / 1000 < samples)
+        return QStringLiteral("the output file's audio track %1 holds %2 of the %3 samples "
+                              "ffmpeg encoded")
+            .arg(position + 1)
+            .arg(held ? QString::number(*held) : QStringLiteral("an unknown number"))
+            .arg(samples);
 
     // Equal counts still pass a stream whose timestamps were rewritten (stretched, shifted):
     // each copied stream must last as long as in the source, give or take one of its packets

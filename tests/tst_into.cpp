@@ -371,6 +371,12 @@ void TestInto::verification_data()
     QTest::newRow("subtitles stretched")
         << "" << QStringList{"-bsf:s", "setts=ts=TS*2:duration=DURATION"} << false << "2"
         << "stream 0:3 (subtitle) lasts";
+    // The new track is held to what was asked, as a raw output is.
+    QTest::newRow("new track at another rate")
+        << "" << QStringList{"-ar:a:1", "44100"} << false << "2"
+        << "audio track 2 has a sampling rate of 44100 Hz, not 48000 Hz";
+    QTest::newRow("new track in mono") << "" << QStringList{"-ac:a:1", "1"} << false << "2"
+                                       << "audio track 2 has 1 channels, not 2";
     QTest::newRow("original kept") << "" << QStringList() << true << "2"
                                    << "stream 0:1 was copied, not replaced";
     QTest::newRow("other stream than shown") << "" << QStringList() << false << "6"
