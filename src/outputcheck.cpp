@@ -350,25 +350,39 @@ std::optional<MediaLibrary::StreamKind> timedKind(const QString &ffmpegKind)
     return std::nullopt;
 }
 
-// How long, in milliseconds, libmediainfo says ffmpeg's stream index of file lasts: the
-// library's StreamOrder is ffmpeg's index in Matroska and MP4. None where it lists no such
-// stream or gives it no length.
-std::optional<double> durationOf(OpenedMedia &file, MediaLibrary::StreamKind kind, int index)
+// How many streams of kind libmediainfo lists in file.
+qint64 countOf(OpenedMedia &file, MediaLibrary::StreamKind kind)
 {
     const char *counted = kind == VideoKind             ? "VideoCount"
                           : kind == MediaLibrary::Audio ? "AudioCount"
                                                         : "TextCount";
-    // The answers are the file's word: a count beyond any real file's is not walked.
-    const qint64 count = std::min<qint64>(
-        number(QString::fromUtf8(file.get(MediaLibrary::General, counted))).value_or(0), 256);
-    for (quint32 n = 0; n < count; ++n) {
-        if (number(QString::fromUtf8(file.get(kind, "StreamOrder", n))) != index)
-            continue;
-        bool ok = false;
-        const double ms = QString::fromUtf8(file.get(kind, "Duration", n)).toDouble(&ok);
-        return ok && ms >= 0 ? std::optional(ms) : std::nullopt;
-    }
-    return std::nullopt;
+    return number(QString::fromUtf8(file.get(MediaLibrary::General, counted))).value_or(0);
+}
+
+// How long, in milliseconds, libmediainfo says the stream-th stream of kind in file lasts; none
+// where it gives no length.
+std::optional<double> durationOf(OpenedMedia &file, MediaLibrary::StreamKind kind, int stream)
+{
+    bool ok = false;
+    const double ms = QString::fromUtf8(file.get(kind, "Duration", quint32(stream))).toDouble(&ok);
+    return ok && ms >= 0 ? std::optional(ms) : std::nullopt;
+}
+
+// The positions among the streams of their kind, by ffmpeg's stream index.
+QHash<int, int> positionsInKind(const QMap<int, StreamCount> &streams)
+{
+    QHash<QString, int> seen;
+    QHash<int, int> positions;
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it)
+        positions.insert(it.key(), seen[it->kind]++);
+    return positions;
+}
+
+// How many streams of ffmpeg's kind there are.
+qint64 ofKind(const QMap<int, StreamCount> &streams, const QString &kind)
+{
+    return std::count_if(streams.cbegin(), streams.cend(),
+                         [&kind](const StreamCount &s) { return s.kind == kind; });
 }
 
 // The file ffmpeg read, as its "Input #0" line names it.
@@ -559,15 +573,21 @@ QString containerProblem(MediaLibrary &library, const QString &path,
     if (sourcePath.isEmpty())
         return QStringLiteral("ffmpeg's summary does not name the source it read");
     OpenedMedia source(library, sourcePath);
+    // ffmpeg and the library list the streams of one kind in the file's order, but the library
+    // also lists some that ffmpeg skips (a Matroska DVD button track): streams are paired by
+    // their place among their kind where both list as many of that kind, and not otherwise.
+    const QHash<int, int> readAt = positionsInKind(read);
+    const QHash<int, int> muxedAt = positionsInKind(muxed);
     for (auto in = read.cbegin(); in != read.cend(); ++in) {
         const auto to = copiedTo.constFind(in.key());
         const std::optional<MediaLibrary::StreamKind> kind = timedKind(in->kind);
-        if (to == copiedTo.cend() || !kind)
+        if (to == copiedTo.cend() || !kind || countOf(source, *kind) != ofKind(read, in->kind) ||
+            countOf(file, *kind) != ofKind(muxed, in->kind))
             continue;
-        const std::optional<double> was = durationOf(source, *kind, in.key());
+        const std::optional<double> was = durationOf(source, *kind, readAt.value(in.key()));
         if (!was)
             continue; // nothing to hold the copy to
-        const std::optional<double> is = durationOf(file, *kind, *to);
+        const std::optional<double> is = durationOf(file, *kind, muxedAt.value(*to));
         const double allowed = *was / double(std::max<qint64>(1, in->packets)) + 1;
         if (!is || std::abs(*is - *was) > allowed)
             return QStringLiteral("the source's stream 0:%1 (%2) lasts %3 s, its copy %4")

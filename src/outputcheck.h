@@ -83,7 +83,9 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
 // Counts alone pass a stream whose timestamps were rewritten, so libmediainfo also reads the
 // source ffmpeg names in its "Input #0" line: every copied video, audio and subtitle stream
 // whose length it gives lasts as long in the output, within one of its packets on average
-// (ffmpeg's own re-mux moves an AAC track's end by most of a frame) and a millisecond.
+// (ffmpeg's own re-mux moves an AAC track's end by most of a frame) and a millisecond. Streams
+// are paired by their place among their kind, and only where ffmpeg and the library list as
+// many of that kind (the library also lists tracks ffmpeg skips).
 struct ContainerExpected
 {
     Expected track;         // the new track, as a raw output of it would be

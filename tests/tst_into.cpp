@@ -158,6 +158,8 @@ private slots:
     void sourceCutShort();
     void editListStart_data();
     void editListStart();
+    void trackFfmpegSkips_data();
+    void trackFfmpegSkips();
 
 private:
     QTemporaryDir m_fixtures;
@@ -579,6 +581,51 @@ void TestInto::editListStart()
         qPrintable(QStringLiteral("a delay figure only for a start apart: %1 (%2)")
                        .arg(QString::fromUtf8(QJsonDocument(end).toJson(QJsonDocument::Compact)))
                        .arg(starts)));
+}
+
+void TestInto::trackFfmpegSkips_data()
+{
+    QTest::addColumn<QStringList>("beforeMuxer");
+    QTest::addColumn<QString>("problem"); // a part of it; empty: whole
+    QTest::newRow("whole") << QStringList() << "";
+    QTest::newRow("second audio stretched")
+        << QStringList{"-bsf:a:1", "setts=ts=TS*2"} << "stream 0:1 (audio) lasts 6.000 s";
+}
+
+// A Matroska whose first track, a DVD button track, ffmpeg skips and libmediainfo lists: its
+// 4 s and 6 s audio tracks are each held to their own copy, not to the other's.
+void TestInto::trackFfmpegSkips()
+{
+    QFETCH(QStringList, beforeMuxer);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("buttons.mkv");
+    QVERIFY2(fixtures::matroskaButtonsFirst(source, true), "the fixture was made");
+    const QString output = dir.filePath("new.mkv");
+    // The second track is converted; the first is copied first, the second after the new one.
+    FfmpegCommand cmd = command::buildInto({.source = source,
+                                            .output = output,
+                                            .format = "AC3",
+                                            .bitrate = "192",
+                                            .rate = "48000",
+                                            .channels = "1"},
+                                           {.muxer = "matroska", .track = 1, .audioTracks = 2});
+    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
+    for (qsizetype i = 0; i < beforeMuxer.size(); ++i)
+        cmd.arguments.insert(muxer + i, beforeMuxer[i]);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
+    QCOMPARE(p.exitCode(), 0);
+    LibMediaInfo library;
+    const QString got = outputcheck::containerProblem(
+        library, output, {{"ac3", "48000", "1", "48000", "1", "6000"}, "Matroska", false, true},
+        p.readAll());
+    if (problem.isEmpty())
+        QCOMPARE(got, QString());
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestInto)
