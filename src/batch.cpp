@@ -144,8 +144,8 @@ QString otherError(const BatchOptions &o)
         const Format *format = formatFor(resolved(o).format);
         QString why;
         if (format && command::intoMuxer(o.into, format->text, why).isEmpty())
-            return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks), MP4 (.mp4, .m4v, "
-                                  ".m4a) and QuickTime (.mov) hold AC3 and MP2")
+            return QStringLiteral("--into %1: %2; Matroska (.mkv, .mka, .mks) and MP4 (.mp4, "
+                                  ".m4v, .m4a) hold AC3 and MP2, QuickTime (.mov) AC3")
                 .arg(quoted(o.into), why);
         if (!o.output.isEmpty() || !o.outputDir.isEmpty())
             return QStringLiteral("--into %1: the container is the output; give no --output or "
@@ -201,7 +201,9 @@ QString channelsFor(const QString &channels, const QString &format, const QStrin
         row ? *std::max_element(row->channelCounts.begin(), row->channelCounts.end()) : 2;
     if (count == 1)
         return QStringLiteral("1");
-    return QString::number(count > 2 ? most : 2);
+    // A surround source keeps its own count where the format holds it (AC3: three to five in
+    // their layout); more are mixed down to the format's most.
+    return QString::number(count > 2 ? std::min(count, most) : 2);
 }
 
 QString settle(const BatchOptions &options, BatchItem &item)
@@ -563,11 +565,15 @@ void Batch::checkNext()
                     }
                     if (result.refusal.isEmpty() && !result.probed.hasAudio)
                         result.refusal = probe::NoAudio;
-                    else if (into)
+                    else if (into) {
                         result.audioTracks =
                             QString::fromUtf8(OpenedMedia(*library, source)
                                                   .get(MediaLibrary::General, "AudioCount"))
                                 .toInt();
+                        // The new track keeps its start in the container: a muxer given the
+                        // delay as well would put it out of sync by as much again.
+                        result.probed.videoDelay.clear();
+                    }
                 } catch (const ProbeCancelled &) {
                     return;
                 } catch (...) {

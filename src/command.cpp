@@ -33,11 +33,13 @@ QStringList encoding(const Choices &choices, const QString &suffix)
 {
     const bool only = suffix.isEmpty();
     QStringList arguments{only ? QStringLiteral("-ab") : QStringLiteral("-b") + suffix,
-                          choices.bitrate + QLatin1Char('k'),
-                          QStringLiteral("-ar") + suffix,
-                          choices.rate,
-                          QStringLiteral("-ac") + suffix,
-                          choices.channels};
+                          choices.bitrate + QLatin1Char('k'), QStringLiteral("-ar") + suffix,
+                          choices.rate};
+    // Three to five channels are only ever the source's own: without -ac ffmpeg keeps its
+    // layout, where "-ac 3" would lay them out its own way (3.0 as 3.0(back), its centre mixed
+    // into the others; 2.1 without its LFE; 4.1 as 5.0).
+    if (const int count = choices.channels.toInt(); count < 3 || count > 5)
+        arguments += {QStringLiteral("-ac") + suffix, choices.channels};
     // Six channels are 5.1 by name, as AC3 holds them (ffmpeg's "5.1" has its surrounds at the
     // back): a 6.1 or 7.1 source is then mixed down with its surrounds kept.
     if (choices.channels == QLatin1String("6"))
@@ -69,23 +71,29 @@ const QList<Container> &containers()
          QStringLiteral("MP4"),
          {QStringLiteral("ac3"), QStringLiteral("mp2")},
          {}},
+        // ffmpeg tags MP2 in QuickTime ".mp2", which libmediainfo does not read as MPEG audio:
+        // such a track could not be checked.
         {{QStringLiteral("mov")},
          QStringLiteral("mov"),
          QStringLiteral("QuickTime"),
-         {QStringLiteral("ac3"), QStringLiteral("mp2")},
-         {}},
+         {QStringLiteral("ac3")},
+         QStringLiteral("ffmpeg tags MP2 in QuickTime \".mp2\", which libmediainfo cannot read "
+                        "back to check the new track")},
         {{QStringLiteral("webm")},
          QStringLiteral("webm"),
          QStringLiteral("WebM"),
          {},
          QStringLiteral("WebM holds Opus and Vorbis audio only")},
-        // ffmpeg's MPEG-TS muxer rewrites copied streams (AAC gains ADTS headers), so they
-        // would not stay as they were.
+        // ffmpeg's MPEG-TS muxer rewrites copied streams inside itself, where its own counts do
+        // not see it: only streams that are already in its form (those of an MPEG-TS source,
+        // MPEG-2 video, AC3 and MPEG audio) come out as they went in.
         {{QStringLiteral("ts"), QStringLiteral("m2ts"), QStringLiteral("mts")},
          QStringLiteral("mpegts"),
          QStringLiteral("MPEG-TS"),
          {},
-         QStringLiteral("ffmpeg's MPEG-TS muxer does not keep copied streams as they are")},
+         QStringLiteral("ffmpeg's MPEG-TS muxer does not keep copied streams as they are (H.264 "
+                        "and AAC from other containers are rewritten, text subtitles become "
+                        "data) and MPEG-TS holds no chapters or attachments")},
     };
     return table;
 }

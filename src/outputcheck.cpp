@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace outputcheck {
@@ -333,6 +334,66 @@ QMap<int, StreamCount> streamCounts(const QString &text, const QString &side)
     return counts;
 }
 
+// libmediainfo's own numbers of the kinds of stream that last a time; the interface names only
+// the two the probe reads.
+constexpr auto VideoKind = MediaLibrary::StreamKind(1);
+constexpr auto TextKind = MediaLibrary::StreamKind(3);
+
+std::optional<MediaLibrary::StreamKind> timedKind(const QString &ffmpegKind)
+{
+    if (ffmpegKind == QLatin1String("video"))
+        return VideoKind;
+    if (ffmpegKind == QLatin1String("audio"))
+        return MediaLibrary::Audio;
+    if (ffmpegKind == QLatin1String("subtitle"))
+        return TextKind;
+    return std::nullopt;
+}
+
+// How many streams of kind libmediainfo lists in file.
+qint64 countOf(OpenedMedia &file, MediaLibrary::StreamKind kind)
+{
+    const char *counted = kind == VideoKind             ? "VideoCount"
+                          : kind == MediaLibrary::Audio ? "AudioCount"
+                                                        : "TextCount";
+    return number(QString::fromUtf8(file.get(MediaLibrary::General, counted))).value_or(0);
+}
+
+// How long, in milliseconds, libmediainfo says the stream-th stream of kind in file lasts; none
+// where it gives no length.
+std::optional<double> durationOf(OpenedMedia &file, MediaLibrary::StreamKind kind, int stream)
+{
+    bool ok = false;
+    const double ms = QString::fromUtf8(file.get(kind, "Duration", quint32(stream))).toDouble(&ok);
+    return ok && ms >= 0 ? std::optional(ms) : std::nullopt;
+}
+
+// The positions among the streams of their kind, by ffmpeg's stream index.
+QHash<int, int> positionsInKind(const QMap<int, StreamCount> &streams)
+{
+    QHash<QString, int> seen;
+    QHash<int, int> positions;
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it)
+        positions.insert(it.key(), seen[it->kind]++);
+    return positions;
+}
+
+// How many streams of ffmpeg's kind there are.
+qint64 ofKind(const QMap<int, StreamCount> &streams, const QString &kind)
+{
+    return std::count_if(streams.cbegin(), streams.cend(),
+                         [&kind](const StreamCount &s) { return s.kind == kind; });
+}
+
+// The file ffmpeg read, as its "Input #0" line names it.
+QString sourceRead(const QString &ffmpegOutput)
+{
+    static const QRegularExpression input(
+        QStringLiteral("^Input #0, [^\n]*?, from '(.*?)':\r?\n  (?:Metadata|Duration):"),
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    return input.match(ffmpegOutput).captured(1);
+}
+
 } // namespace
 
 QString containerProblem(MediaLibrary &library, const QString &path,
@@ -466,6 +527,76 @@ QString containerProblem(MediaLibrary &library, const QString &path,
         return QStringLiteral("the output file's audio track %1 is not %2 audio")
             .arg(position + 1)
             .arg(expected.track.codec.toUpper());
+    // The new track as a raw output of it is checked: its rate, its channels and where they go,
+    // and at least every sample ffmpeg encoded.
+    const auto track = [&file, position](const char *parameter) {
+        return QString::fromUtf8(file.get(MediaLibrary::Audio, parameter, quint32(position)));
+    };
+    const QString gotRate = track("SamplingRate");
+    if (gotRate != expected.track.rate)
+        return QStringLiteral("the output file's audio track %1 has a sampling rate of %2 Hz, "
+                              "not %3 Hz")
+            .arg(position + 1)
+            .arg(gotRate, expected.track.rate);
+    const QString gotChannels = track("Channels");
+    if (gotChannels != expected.track.channels)
+        return QStringLiteral("the output file's audio track %1 has %2 channels, not %3")
+            .arg(position + 1)
+            .arg(gotChannels, expected.track.channels);
+    const QString gotLayout = track("ChannelLayout");
+    const QString wantLayout = expectedLayout(expected.track.codec, expected.track.channels);
+    if (!gotLayout.isEmpty() && !wantLayout.isEmpty() && gotLayout != wantLayout)
+        return QStringLiteral("the output file's audio track %1 has the channel layout \"%2\", "
+                              "not \"%3\"")
+            .arg(position + 1)
+            .arg(gotLayout, wantLayout);
+    // The library counts a late start in an MP4 with the samples: the count is at least the
+    // encoded one whenever the track is whole.
+    std::optional<qint64> held = number(track("SamplingCount"));
+    if (!held) {
+        bool ok = false;
+        const double ms = track("Duration").toDouble(&ok);
+        if (ok && ms >= 0 && ms < 1e12)
+            held = qint64(ms * rate / 1000);
+    }
+    if (!held || *held + rate / 1000 < samples)
+        return QStringLiteral("the output file's audio track %1 holds %2 of the %3 samples "
+                              "ffmpeg encoded")
+            .arg(position + 1)
+            .arg(held ? QString::number(*held) : QStringLiteral("an unknown number"))
+            .arg(samples);
+
+    // Equal counts still pass a stream whose timestamps were rewritten (stretched, shifted):
+    // each copied stream must last as long as in the source, give or take one of its packets
+    // on average (a frame of video or audio) and the library's rounding to a millisecond.
+    const QString sourcePath = sourceRead(text);
+    if (sourcePath.isEmpty())
+        return QStringLiteral("ffmpeg's summary does not name the source it read");
+    OpenedMedia source(library, sourcePath);
+    // ffmpeg and the library list the streams of one kind in the file's order, but the library
+    // also lists some that ffmpeg skips (a Matroska DVD button track): streams are paired by
+    // their place among their kind where both list as many of that kind, and not otherwise.
+    const QHash<int, int> readAt = positionsInKind(read);
+    const QHash<int, int> muxedAt = positionsInKind(muxed);
+    for (auto in = read.cbegin(); in != read.cend(); ++in) {
+        const auto to = copiedTo.constFind(in.key());
+        const std::optional<MediaLibrary::StreamKind> kind = timedKind(in->kind);
+        if (to == copiedTo.cend() || !kind || countOf(source, *kind) != ofKind(read, in->kind) ||
+            countOf(file, *kind) != ofKind(muxed, in->kind))
+            continue;
+        const std::optional<double> was = durationOf(source, *kind, readAt.value(in.key()));
+        if (!was)
+            continue; // nothing to hold the copy to
+        const std::optional<double> is = durationOf(file, *kind, muxedAt.value(*to));
+        const double allowed = *was / double(std::max<qint64>(1, in->packets)) + 1;
+        if (!is || std::abs(*is - *was) > allowed)
+            return QStringLiteral("the source's stream 0:%1 (%2) lasts %3 s, its copy %4")
+                .arg(in.key())
+                .arg(in->kind)
+                .arg(*was / 1000, 0, 'f', 3)
+                .arg(is ? QString::number(*is / 1000, 'f', 3) + QStringLiteral(" s")
+                        : QStringLiteral("no time the library can read"));
+    }
     return {};
 }
 

@@ -73,12 +73,19 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
 
 // A copy of the source's container with the new track in it. ffmpeg's summary counts, for
 // each stream, the packets it read and the packets and bytes it muxed: that is exact and
-// costs no second reading. The output is whole when every stream of the source (but the one
-// replaced, and an MP4's data streams, whose chapters the muxer writes anew) was copied with as
-// many packets and bytes as were read of it, the new track was encoded from the stream the
+// needs no second pass over the streams. The output is whole when every stream of the source (but
+// the one replaced, and an MP4's data streams, whose chapters the muxer writes anew) was copied
+// with as many packets and bytes as were read of it, the new track was encoded from the stream the
 // summary shows and holds at least half the samples that stream's duration promises, the
 // file holds every byte muxed, and libmediainfo finds it to be the container asked for with
-// as many audio tracks as were written and the new track's format in the new track's place.
+// as many audio tracks as were written and the new track in its place as a raw output of it
+// would be: its format, rate, channel count and layout, and at least every sample encoded.
+// Counts alone pass a stream whose timestamps were rewritten, so libmediainfo also reads the
+// source ffmpeg names in its "Input #0" line: every copied video, audio and subtitle stream
+// whose length it gives lasts as long in the output, within one of its packets on average
+// (ffmpeg's own re-mux moves an AAC track's end by most of a frame) and a millisecond. Streams
+// are paired by their place among their kind, and only where ffmpeg and the library list as
+// many of that kind (the library also lists tracks ffmpeg skips).
 struct ContainerExpected
 {
     Expected track;         // the new track, as a raw output of it would be

@@ -219,6 +219,38 @@ QByteArray playTimeFromFrames(OpenedMedia &file, quint32 index)
 
 namespace {
 
+// An MP4 keeps a track that starts late in an empty edit ahead of its media: the library gives
+// it as the track's Source_Delay for some codecs (AAC, FLAC) and, for others (AC-3, MPEG
+// audio), only in the track's Duration, which counts its edits, beside its media's
+// Source_Duration. It sets it against no other track, so it is set against the video here.
+// An edit that skips the head of the media (a start before the video) is honoured by ffmpeg,
+// which then leaves that head out of the output too: only a late start is lost.
+qint64 editListStart(OpenedMedia &file, MediaLibrary::StreamKind kind, quint32 index)
+{
+    const auto ms = [&file, kind, index](const char *parameter) {
+        bool ok = false;
+        const double value = text(file.get(kind, parameter, index)).toDouble(&ok);
+        return ok && std::abs(value) < 1e9 ? std::optional(value) : std::nullopt;
+    };
+    std::optional<double> start = ms("Source_Delay");
+    if (!start) {
+        const std::optional<double> media = ms("Source_Duration");
+        const std::optional<double> edited = media ? ms("Duration") : std::nullopt;
+        if (edited)
+            start = *edited - *media;
+    }
+    return start && *start > 0 ? qRound64(*start) : 0;
+}
+
+QString editListDelay(OpenedMedia &file, quint32 index)
+{
+    constexpr auto video = MediaLibrary::StreamKind(1); // the library's own number of the kind
+    if (text(file.get(MediaLibrary::General, "VideoCount")).toInt() < 1)
+        return {};
+    const qint64 audio = editListStart(file, MediaLibrary::Audio, index);
+    return audio > 0 ? QString::number(audio - editListStart(file, video, 0)) : QString();
+}
+
 // The probe of the audio stream index of an open file.
 ProbeResult probeStream(MediaLibrary &lib, const QString &fileName,
                         std::optional<OpenedMedia> &file, quint32 index)
@@ -279,6 +311,9 @@ ProbeResult probeStream(MediaLibrary &lib, const QString &fileName,
     result.duration = text(file->get(MediaLibrary::Audio, "Duration", index));
     result.audioCount = audioCount;
     result.videoDelay = text(file->get(MediaLibrary::Audio, "Video_Delay", index));
+    if (result.videoDelay.isEmpty() &&
+        (container == QLatin1String("MPEG-4") || container == QLatin1String("QuickTime")))
+        result.videoDelay = editListDelay(*file, index);
     return result;
 }
 

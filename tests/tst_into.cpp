@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "fusemount.h"
 #include "outputcheck.h"
+#include "probe.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -32,18 +33,24 @@ QByteArray bytesOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The tag of a track's title as ffmpeg reads and writes it: the MPEG-4 family keeps it as the
+// name of the track's handler.
+QString titleTag(const QString &path)
+{
+    return path.endsWith(".mkv") ? "title" : "handler_name";
+}
+
 // A small film: video, a 440 Hz English track that starts 800 ms late and is the default, a
 // 1000 Hz French commentary, two subtitles in the container's own codec, two chapters and a
-// title; in Matroska a font attached. The container is named by path's extension.
+// title; in Matroska a font attached. The container is named by path's extension; an .m4a has
+// no video.
 bool makeFilm(const QString &path)
 {
     const QString srt = path + ".srt";
     const QString chapters = path + ".chapters";
     const QString font = path + ".ttf";
-    const bool mp4 = path.endsWith(".mp4");
-    const QStringList attached =
-        mp4 ? QStringList()
-            : QStringList{"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    const bool matroska = path.endsWith(".mkv");
+    const bool video = !path.endsWith(".m4a");
     if (!writeText(srt, "1\n00:00:00,500 --> 00:00:01,500\nhello\n\n"
                         "2\n00:00:02,000 --> 00:00:03,000\nworld\n") ||
         !writeText(chapters, ";FFMETADATA1\ntitle=Film\n"
@@ -51,58 +58,26 @@ bool makeFilm(const QString &path)
                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n") ||
         !writeText(font, "not really a font"))
         return false;
-    const bool made = fixtures::ffmpeg(QStringList{"-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "testsrc=duration=4:size=160x120:rate=25",
-                                                   "-itsoffset",
-                                                   "0.8",
-                                                   "-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "sine=frequency=440:duration=3",
-                                                   "-f",
-                                                   "lavfi",
-                                                   "-i",
-                                                   "sine=frequency=1000:duration=4",
-                                                   "-i",
-                                                   srt,
-                                                   "-i",
-                                                   chapters,
-                                                   "-map",
-                                                   "0:v",
-                                                   "-map",
-                                                   "1:a",
-                                                   "-map",
-                                                   "2:a",
-                                                   "-map",
-                                                   "3:s",
-                                                   "-map_metadata",
-                                                   "4",
-                                                   "-map_chapters",
-                                                   "4",
-                                                   "-c:v",
-                                                   "mpeg4",
-                                                   "-c:a",
-                                                   "aac",
-                                                   "-ac",
-                                                   "2",
-                                                   "-c:s",
-                                                   mp4 ? "mov_text" : "srt",
-                                                   "-metadata:s:a:0",
-                                                   "language=eng",
-                                                   "-metadata:s:a:0",
-                                                   "title=Main",
-                                                   "-metadata:s:a:1",
-                                                   "language=fra",
-                                                   "-metadata:s:a:1",
-                                                   "title=Commentaire",
-                                                   "-disposition:a:0",
-                                                   "default",
-                                                   "-disposition:a:1",
-                                                   "0"} +
-                                           attached,
-                                       path);
+    QStringList args =
+        QString("-f lavfi -i testsrc=duration=4:size=160x120:rate=25 -itsoffset 0.8 -f lavfi -i "
+                "sine=frequency=440:duration=3 -f lavfi -i sine=frequency=1000:duration=4")
+            .split(' ');
+    args += {"-i", srt, "-i", chapters};
+    if (video)
+        args += {"-map", "0:v", "-c:v", "mpeg4"};
+    args += QString("-map 1:a -map 2:a -map 3:s -map_metadata 4 -map_chapters 4 -c:a aac -ac 2 "
+                    "-disposition:a:0 default -disposition:a:1 0 -metadata:s:a:0 language=eng "
+                    "-metadata:s:a:1 language=fra")
+                .split(' ');
+    args += {"-c:s",
+             matroska ? "srt" : "mov_text",
+             "-metadata:s:a:0",
+             titleTag(path) + "=Main",
+             "-metadata:s:a:1",
+             titleTag(path) + "=Commentaire"};
+    if (matroska)
+        args += {"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    const bool made = fixtures::ffmpeg(args, path);
     QFile::remove(srt);
     QFile::remove(chapters);
     QFile::remove(font);
@@ -181,6 +156,10 @@ private slots:
     void fullDiskKeepsEarlier();
     void sourceCutShort_data();
     void sourceCutShort();
+    void editListStart_data();
+    void editListStart();
+    void trackFfmpegSkips_data();
+    void trackFfmpegSkips();
 
 private:
     QTemporaryDir m_fixtures;
@@ -188,8 +167,8 @@ private:
 
 void TestInto::initTestCase()
 {
-    QVERIFY(makeFilm(m_fixtures.filePath("film.mkv")));
-    QVERIFY(makeFilm(m_fixtures.filePath("film.mp4")));
+    for (const char *film : {"film.mkv", "film.mp4", "film.mov", "film.m4a"})
+        QVERIFY2(makeFilm(m_fixtures.filePath(film)), film);
 }
 
 void TestInto::intoContainer_data()
@@ -197,12 +176,14 @@ void TestInto::intoContainer_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("flags");
-    for (const QString source : {"film.mkv", "film.mp4"}) {
+    for (const QString source : {"film.mkv", "film.mp4", "film.mov", "film.m4a"}) {
         QTest::addRow("%s beside", qPrintable(source)) << source << "ac3" << QStringList();
         QTest::addRow("%s default", qPrintable(source))
             << source << "ac3" << QStringList{"--default"};
-        QTest::addRow("%s replace mp2", qPrintable(source))
-            << source << "mp2" << QStringList{"--replace-track"};
+        // QuickTime is refused MP2 (see usageErrors).
+        const char *replacing = source.endsWith(".mov") ? "ac3" : "mp2";
+        QTest::addRow("%s replace %s", qPrintable(source), replacing)
+            << source << replacing << QStringList{"--replace-track"};
     }
 }
 
@@ -222,15 +203,19 @@ void TestInto::intoContainer()
                 m_fixtures.path());
     QVERIFY2(done.status == 0, qPrintable(done.err));
 
+    const bool matroska = source.endsWith(".mkv");
+    const bool video = !source.endsWith(".m4a");
     const QStringList before = streamHashes(m_fixtures.filePath(source));
     const QStringList after = streamHashes(output);
     // Video, two audio tracks, subtitles; an MP4 shows its chapters as a data stream too.
-    QVERIFY(before.size() >= 4);
-    // The source's first audio track is its stream 1; the new track comes right after it.
+    QVERIFY2(before.size() >= (video ? 4 : 3), qPrintable(before.join(' ')));
+    // The source's first audio track is its stream 1 (0 without video); the new track comes
+    // right after it.
+    const int first = video ? 1 : 0;
     QStringList expected = before;
-    const int newAt = replace ? 1 : 2;
+    const int newAt = replace ? first : first + 1;
     if (replace)
-        expected.removeAt(1);
+        expected.removeAt(first);
     QCOMPARE(after.size(), expected.size() + 1);
     QVERIFY2(after[newAt].startsWith("a,"), qPrintable(after.join(' ')));
     QStringList copied = after;
@@ -243,20 +228,43 @@ void TestInto::intoContainer()
     QCOMPARE(out["chapters"].toArray().at(1)["tags"]["title"], "Two");
     QCOMPARE(out["format"]["tags"]["title"], "Film");
     QCOMPARE(attachmentsOf(out), attachmentsOf(in));
-    QCOMPARE(attachmentsOf(in).size(), source.endsWith(".mkv") ? 1 : 0);
+    QCOMPARE(attachmentsOf(in).size(), matroska ? 1 : 0);
     const QList<QJsonObject> inAudio = audioOf(in);
     const QList<QJsonObject> outAudio = audioOf(out);
     const QJsonObject made = outAudio.value(replace ? 0 : 1);
-    QCOMPARE(made["codec_name"],
-             format == "ac3" ? "ac3" : (source.endsWith(".mp4") ? "mp3" : "mp2"));
+    // MP2 in the MPEG-4 family is tagged as MPEG audio, which ffprobe names mp3.
+    QCOMPARE(made["codec_name"], format == "ac3" ? "ac3" : (matroska ? "mp2" : "mp3"));
     QCOMPARE(made["tags"]["language"], "eng");
-    QCOMPARE(made["tags"]["title"], inAudio[0]["tags"]["title"]);
+    QCOMPARE(inAudio[0]["tags"][titleTag(source)].toString(), QString("Main"));
+    QCOMPARE(made["tags"][titleTag(source)], inAudio[0]["tags"][titleTag(source)]);
     // One frame: 1536 samples of AC3, 1152 of MP2, at 48 kHz.
     const double start = made["start_time"].toString().toDouble();
     const double sourceStart = inAudio[0]["start_time"].toString().toDouble();
-    QVERIFY2(sourceStart > 0.7, qPrintable(QString::number(sourceStart)));
+    QVERIFY2(sourceStart > 0.7,
+             qPrintable(QStringLiteral("the source's track starts at %1 s").arg(sourceStart)));
     QVERIFY2(std::abs(start - sourceStart) <= 1536.0 / 48000,
              qPrintable(QStringLiteral("%1 against %2").arg(start).arg(sourceStart)));
+    // The start as the program reads it, in the source and in the new track, the same within
+    // one frame: an MP4 keeps it in an edit list. The source's first packet is 1024 samples of
+    // AAC ahead of the 800 ms it was put at. Without video there is no start apart from it.
+    if (video) {
+        LibMediaInfo library;
+        QString refusal;
+        const qint64 sourceDelay = probe::delayMs(
+            probe::probeTrack(library, m_fixtures.filePath(source), "1", refusal).videoDelay);
+        const qint64 madeDelay = probe::delayMs(
+            probe::probeTrack(library, output, QString::number(replace ? 1 : 2), refusal)
+                .videoDelay);
+        QVERIFY2(
+            std::abs(sourceDelay - 800) <= 1024 * 1000 / 44100 + 1,
+            qPrintable(QStringLiteral("the source's track starts %1 ms late").arg(sourceDelay)));
+        QVERIFY2(std::abs(madeDelay - sourceDelay) <= 1536 * 1000 / 48000,
+                 qPrintable(QStringLiteral("the new track starts %1 ms late, the source's %2 ms")
+                                .arg(madeDelay)
+                                .arg(sourceDelay)));
+    }
+    // The container keeps the start: no delay is offered for a muxer to add once more.
+    QVERIFY2(!done.err.contains("The audio starts"), qPrintable(done.err));
     // One default audio track: the new one when asked, else the source's.
     QStringList defaults;
     for (const QJsonObject &a : outAudio)
@@ -332,7 +340,7 @@ void TestInto::laterTrackBuilt()
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
     QCOMPARE(p.exitCode(), 0);
     LibMediaInfo library;
     // The French track lasts 4 s and starts at once.
@@ -359,6 +367,18 @@ void TestInto::verification_data()
                                            << "stream 0:2 (audio) was not copied";
     QTest::newRow("cut short") << "" << QStringList{"-t", "2"} << false << "2"
                                << "stream 0:0 (video) was copied with 50 of its";
+    // Every packet there, at other times: only the streams' lengths show it.
+    QTest::newRow("video stretched") << "" << QStringList{"-bsf:v", "setts=ts=TS*2"} << false << "2"
+                                     << "stream 0:0 (video) lasts 4.000 s, its copy 7.960 s";
+    QTest::newRow("subtitles stretched")
+        << "" << QStringList{"-bsf:s", "setts=ts=TS*2:duration=DURATION"} << false << "2"
+        << "stream 0:3 (subtitle) lasts";
+    // The new track is held to what was asked, as a raw output is.
+    QTest::newRow("new track at another rate")
+        << "" << QStringList{"-ar:a:1", "44100"} << false << "2"
+        << "audio track 2 has a sampling rate of 44100 Hz, not 48000 Hz";
+    QTest::newRow("new track in mono") << "" << QStringList{"-ac:a:1", "1"} << false << "2"
+                                       << "audio track 2 has 1 channels, not 2";
     QTest::newRow("original kept") << "" << QStringList() << true << "2"
                                    << "stream 0:1 was copied, not replaced";
     QTest::newRow("other stream than shown") << "" << QStringList() << false << "6"
@@ -385,7 +405,7 @@ void TestInto::verification()
         command::buildInto(choices, {.muxer = "matroska", .track = 0, .audioTracks = 2});
     if (!dropMap.isEmpty()) {
         const qsizetype at = cmd.arguments.indexOf(dropMap);
-        QVERIFY(at > 0);
+        QVERIFY2(at > 0, "the -map to leave out is in the command");
         cmd.arguments.remove(at - 1, 2);
     }
     const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
@@ -394,7 +414,7 @@ void TestInto::verification()
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
     QCOMPARE(p.exitCode(), 0);
     LibMediaInfo library;
     const QString got = outputcheck::containerProblem(
@@ -414,7 +434,15 @@ void TestInto::usageErrors_data()
     QTest::newRow("webm") << QStringList{"--into", "new.webm", "film.mkv"}
                           << "--into \"new.webm\": WebM holds Opus and Vorbis audio only";
     QTest::newRow("mpeg-ts") << QStringList{"-f", "mp2", "--into", "new.ts", "film.mkv"}
-                             << "--into \"new.ts\": ffmpeg's MPEG-TS muxer";
+                             << "--into \"new.ts\": ffmpeg's MPEG-TS muxer does not keep "
+                                "copied streams as they are (H.264 and AAC from other "
+                                "containers are rewritten, text subtitles become data) and "
+                                "MPEG-TS holds no chapters or attachments; Matroska";
+    QTest::newRow("mp2 into quicktime")
+        << QStringList{"-f", "mp2", "--into", "new.mov", "film.mov"}
+        << "--into \"new.mov\": ffmpeg tags MP2 in QuickTime \".mp2\", which libmediainfo "
+           "cannot read back to check the new track; Matroska (.mkv, .mka, .mks) and MP4 (.mp4, "
+           ".m4v, .m4a) hold AC3 and MP2, QuickTime (.mov) AC3";
     QTest::newRow("unknown container")
         << QStringList{"--into", "new.avi", "film.mkv"} << "--into \"new.avi\": the containers";
     QTest::newRow("replace alone")
@@ -450,15 +478,16 @@ void TestInto::fullDiskKeepsEarlier()
         QSKIP("mounting a small tmpfs needs root");
     QTemporaryDir dir;
     const QString small = dir.filePath("small");
-    QVERIFY(QDir().mkpath(small));
+    QVERIFY2(QDir().mkpath(small), "the mount point was made");
     if (::mount("kelvane-test", QFile::encodeName(small).constData(), "tmpfs", 0, "size=200k") != 0)
         QSKIP("this kernel or container refuses a tmpfs mount");
     const auto unmount =
         qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
     const QString earlier = small + "/new.mkv";
-    QVERIFY(writeText(earlier, "the earlier output"));
+    QVERIFY2(writeText(earlier, "the earlier output"), "the earlier output was written");
     // The copy alone is larger than the disk.
-    QVERIFY(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024);
+    QVERIFY2(QFileInfo(m_fixtures.filePath("film.mkv")).size() > qint64(200) * 1024,
+             "the source is larger than the small disk");
     const Ran ran = convert({"-y", "--into", earlier, m_fixtures.filePath("film.mkv")}, dir.path());
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("No space left on device"), qPrintable(ran.err));
@@ -481,12 +510,14 @@ void TestInto::sourceCutShort()
     QFETCH(QString, name);
     QFETCH(QStringList, options);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    QVERIFY2(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"),
+             "the folders were made");
     const QString stored = dir.filePath("disk/" + name);
     if (name.endsWith(".wav"))
-        QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100), stored));
+        QVERIFY2(fixtures::ffmpeg(fixtures::sine(30, 44100), stored), "the long WAV was made");
     else
-        QVERIFY(QFile::copy(m_fixtures.filePath(name), stored));
+        QVERIFY2(QFile::copy(m_fixtures.filePath(name), stored),
+                 "the source was copied to the disk");
     const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
                           {"--read-ends-at", QString::number(QFileInfo(stored).size() / 3)});
     KELVANE_REQUIRE_MOUNT(mount);
@@ -494,6 +525,107 @@ void TestInto::sourceCutShort()
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("the source was not read to its end"), qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList({"out.*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestInto::editListStart_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("offset");
+    QTest::newRow("AAC late") << "aac"
+                              << "0.8";
+    QTest::newRow("AC3 late") << "ac3"
+                              << "0.8";
+    QTest::newRow("MP2 late") << "mp2"
+                              << "0.8";
+    QTest::newRow("AC3 with the video") << "ac3"
+                                        << "0";
+    // The edit list hides the head, and ffmpeg leaves it out of the output too.
+    QTest::newRow("AAC early") << "aac"
+                               << "-0.3";
+}
+
+// An MP4's start of a track, held in its edit list, as ffmpeg itself reads it: the program's
+// delay line and figure say the same, to the millisecond the library rounds to.
+void TestInto::editListStart()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, offset);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("late.mp4");
+    QVERIFY2(
+        fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:r=25:s=160x120", "-itsoffset", offset,
+                          "-f", "lavfi", "-i", "sine=d=2:r=48000", "-c:v", "mpeg4", "-c:a", codec},
+                         source),
+        "the fixture was made");
+    const QJsonArray streams = probed(source)["streams"].toArray();
+    const QString starts =
+        streams[0]["start_time"].toString() + " " + streams[1]["start_time"].toString();
+    const qint64 ffmpegMs = qRound64((streams[1]["start_time"].toString().toDouble() -
+                                      streams[0]["start_time"].toString().toDouble()) *
+                                     1000);
+    const Ran ran = convert({"--json", "-o", "out.ac3", source}, dir.path());
+    QVERIFY2(ran.status == 0, qPrintable(ran.err));
+    QJsonObject end;
+    for (const QString &line : ran.out.split('\n'))
+        if (line.contains("\"event\":\"end\""))
+            end = QJsonDocument::fromJson(line.toUtf8()).object();
+    QVERIFY2(end["status"] == "finished", qPrintable(ran.out));
+    const qint64 ms = end.value("delayMs").toInteger();
+    QVERIFY2(std::abs(ms - ffmpegMs) <= 2,
+             qPrintable(QStringLiteral("the program says %1 ms, ffmpeg %2 ms (%3)")
+                            .arg(ms)
+                            .arg(ffmpegMs)
+                            .arg(starts)));
+    QVERIFY2(
+        end.contains("delayMs") == (ffmpegMs != 0),
+        qPrintable(QStringLiteral("a delay figure only for a start apart: %1 (%2)")
+                       .arg(QString::fromUtf8(QJsonDocument(end).toJson(QJsonDocument::Compact)))
+                       .arg(starts)));
+}
+
+void TestInto::trackFfmpegSkips_data()
+{
+    QTest::addColumn<QStringList>("beforeMuxer");
+    QTest::addColumn<QString>("problem"); // a part of it; empty: whole
+    QTest::newRow("whole") << QStringList() << "";
+    QTest::newRow("second audio stretched")
+        << QStringList{"-bsf:a:1", "setts=ts=TS*2"} << "stream 0:1 (audio) lasts 6.000 s";
+}
+
+// A Matroska whose first track, a DVD button track, ffmpeg skips and libmediainfo lists: its
+// 4 s and 6 s audio tracks are each held to their own copy, not to the other's.
+void TestInto::trackFfmpegSkips()
+{
+    QFETCH(QStringList, beforeMuxer);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("buttons.mkv");
+    QVERIFY2(fixtures::matroskaButtonsFirst(source, true), "the fixture was made");
+    const QString output = dir.filePath("new.mkv");
+    // The second track is converted; the first is copied first, the second after the new one.
+    FfmpegCommand cmd = command::buildInto({.source = source,
+                                            .output = output,
+                                            .format = "AC3",
+                                            .bitrate = "192",
+                                            .rate = "48000",
+                                            .channels = "1"},
+                                           {.muxer = "matroska", .track = 1, .audioTracks = 2});
+    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
+    for (qsizetype i = 0; i < beforeMuxer.size(); ++i)
+        cmd.arguments.insert(muxer + i, beforeMuxer[i]);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
+    QCOMPARE(p.exitCode(), 0);
+    LibMediaInfo library;
+    const QString got = outputcheck::containerProblem(
+        library, output, {{"ac3", "48000", "1", "48000", "1", "6000"}, "Matroska", false, true},
+        p.readAll());
+    if (problem.isEmpty())
+        QCOMPARE(got, QString());
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestInto)

@@ -31,13 +31,14 @@ private:
 
 void TestPresets::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), "the temporary folder was made");
     m_surround = m_dir.filePath("surround.wav");
     m_stereo = m_dir.filePath("stereo.wav");
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-af",
-                              "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"},
-                             m_surround));
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2), m_stereo));
+    QVERIFY2(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-af",
+                               "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"},
+                              m_surround),
+             "the mono fixture was made");
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(2), m_stereo), "the stereo fixture was made");
 }
 
 void TestPresets::presetMakesWhatItsStandardAsks_data()

@@ -96,7 +96,7 @@ class TestSurround : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase() { QVERIFY2(m_dir.isValid(), "the temporary folder was made"); }
     void channelsGoWhereTheyBelong_data();
     void channelsGoWhereTheyBelong();
     void channelsThatCannotBeEncoded_data();
@@ -126,6 +126,29 @@ void TestSurround::channelsGoWhereTheyBelong_data()
     QTest::newRow("5.1 to the source's")
         << "5.1(side)" << five1 << QStringList{"-c", "source", "-b", "448"} << "5.1(side)"
         << inPlace;
+    // Three to five channels keep their count and their places; AC3's two surrounds are at the
+    // side, as ffmpeg names them, whichever the source had.
+    QTest::newRow("3.0 to the source's")
+        << "3.0" << QStringList{"FL", "FR", "FC"} << QStringList{"-c", "source"} << "3.0"
+        << QStringList{"FL", "FR", "FC"};
+    QTest::newRow("2.1 to the source's")
+        << "2.1" << QStringList{"FL", "FR", "LFE"} << QStringList{"-c", "source"} << "2.1"
+        << QStringList{"FL", "FR", "LFE"};
+    QTest::newRow("quad to the source's")
+        << "quad" << QStringList{"FL", "FR", "BL", "BR"} << QStringList{"-c", "source"}
+        << "quad(side)" << QStringList{"FL", "FR", "BL", "BR"};
+    QTest::newRow("4.0 to the source's")
+        << "4.0" << QStringList{"FL", "FR", "FC", "BC"} << QStringList{"-c", "source"} << "4.0"
+        << QStringList{"FL", "FR", "FC", "BC"};
+    QTest::newRow("5.0 to the source's") << "5.0(side)" << QStringList{"FL", "FR", "FC", "SL", "SR"}
+                                         << QStringList{"-c", "source", "-b", "448"} << "5.0(side)"
+                                         << QStringList{"FL", "FR", "FC", "SL", "SR"};
+    QTest::newRow("4.1 to the source's") << "4.1" << QStringList{"FL", "FR", "FC", "LFE", "BC"}
+                                         << QStringList{"-c", "source", "-b", "448"} << "4.1"
+                                         << QStringList{"FL", "FR", "FC", "LFE", "BC"};
+    QTest::newRow("3.0 to 2 in MP2")
+        << "3.0" << QStringList{"FL", "FR", "FC"} << QStringList{"-f", "mp2", "-c", "source"}
+        << "stereo" << QStringList{"FL FC", "FR FC"};
     const QStringList eight{"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"};
     QTest::newRow("7.1 to 5.1") << "7.1" << eight << QStringList{"-c", "6", "-b", "640"}
                                 << "5.1(side)"
@@ -155,13 +178,13 @@ void TestSurround::channelsGoWhereTheyBelong()
     QFETCH(QStringList, expected);
     const QString wav = m_dir.filePath(layout + ".wav");
     if (!QFileInfo::exists(wav))
-        QVERIFY(toneSource(wav, layout, source));
+        QVERIFY2(toneSource(wav, layout, source), "the tone source was made");
     const bool mp2 = args.contains("mp2");
     const QString out = m_dir.filePath(QTest::currentDataTag() + QString(mp2 ? ".mp2" : ".ac3"));
 
     QProcess p;
     p.start(program, args + QStringList{"-o", out, wav});
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "kelvane-convert ended in time");
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 
     QCOMPARE(fixtures::probeValue(out, "channel_layout"), outputLayout);
@@ -206,11 +229,11 @@ void TestSurround::channelsThatCannotBeEncoded()
     QFETCH(QString, message);
     const QString wav = m_dir.filePath("usage.wav");
     if (!QFileInfo::exists(wav))
-        QVERIFY(fixtures::ffmpeg(fixtures::sine(1), wav));
+        QVERIFY2(fixtures::ffmpeg(fixtures::sine(1), wav), "the WAV was made");
     const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
     QProcess p;
     p.start(program, args + QStringList{wav});
-    QVERIFY(p.waitForFinished(fixtures::scaled(30000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(30000)), "kelvane-convert ended in time");
     QCOMPARE(p.exitCode(), 2);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.startsWith("kelvane-convert: " + message + "\n"), qPrintable(err));

@@ -16,9 +16,12 @@ const QString program = QStringLiteral(KELVANE_CONVERT);
 
 // Three audio tracks, each its own tone: 440 Hz English mono at 44100 Hz, 1000 Hz French stereo
 // at 48000 Hz flagged default, 2500 Hz German mono at 44100 Hz titled as a commentary. Each
-// container keeps what it can hold of that.
+// container keeps what it can hold of that. The tracks are AC3, but FLAC in Ogg (which holds no
+// AC3) and MP2 in a file named "mp2.*".
 bool threeTracks(const QString &path, const QString &title = QStringLiteral("Commentary"))
 {
+    const QString name = QFileInfo(path).fileName();
+    const QString codec = name.endsWith(".ogg") ? "flac" : name.startsWith("mp2.") ? "mp2" : "ac3";
     return fixtures::ffmpeg({"-f",
                              "lavfi",
                              "-i",
@@ -38,7 +41,7 @@ bool threeTracks(const QString &path, const QString &title = QStringLiteral("Com
                              "-map",
                              "2",
                              "-c:a",
-                             "ac3",
+                             codec,
                              "-ac:a:1",
                              "2",
                              "-metadata:s:a:0",
@@ -94,6 +97,7 @@ private slots:
     void chosenTrack_data();
     void chosenTrack();
     void missingTrack();
+    void oggTrackAsListed();
     void badChoice_data();
     void badChoice();
 };
@@ -129,7 +133,7 @@ void TestTracks::listTracks()
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath(name)));
+    QVERIFY2(threeTracks(dir.filePath(name)), "the three-track fixture was made");
     const Ran ran = convert({"--list-tracks", name}, dir.path());
     QCOMPARE(ran.err, QString());
     QCOMPARE(ran.out, expected);
@@ -141,7 +145,8 @@ void TestTracks::listTracksJson()
 {
     QTemporaryDir dir;
     // A title is the file's text: its quote and line break stay inside the field and the line.
-    QVERIFY(threeTracks(dir.filePath("three.mkv"), QStringLiteral("Say \"hi\"\nnow")));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv"), QStringLiteral("Say \"hi\"\nnow")),
+             "the three-track fixture was made");
     const Ran ran = convert({"--list-tracks", "three.mkv"}, dir.path());
     QCOMPARE(ran.out.split('\n')[3],
              "  3  deu  AC-3  1.0  44100 Hz  96 kbit/s  \"Say \\\"hi\\\" / now\"");
@@ -188,6 +193,10 @@ void TestTracks::chosenTrack_data()
     QTest::newRow("MPEG-TS, lang:EN") << "three.ts" << QStringList{"--track", "lang:EN"} << 440.0;
     QTest::newRow("AVI, --track 2") << "three.avi" << QStringList{"--track", "2"} << 1000.0;
     QTest::newRow("AVI, --track 3") << "three.avi" << QStringList{"--track", "3"} << 2500.0;
+    // MPEG-PS streams are named by their stream ids.
+    QTest::newRow("MPEG-PS, --track 2") << "three.mpg" << QStringList{"--track", "2"} << 1000.0;
+    QTest::newRow("MPEG-PS MP2, --track 2") << "mp2.mpg" << QStringList{"--track", "2"} << 1000.0;
+    QTest::newRow("MPEG-PS MP2, --track 3") << "mp2.mpg" << QStringList{"--track", "3"} << 2500.0;
     // ffmpeg skips the button track that the library counts.
     QTest::newRow("Matroska with buttons, --track 2")
         << "buttons.mkv" << QStringList{"--track", "2"} << 1000.0;
@@ -200,9 +209,10 @@ void TestTracks::chosenTrack()
     QFETCH(double, hz);
     QTemporaryDir dir;
     if (name.startsWith("buttons"))
-        QVERIFY(fixtures::matroskaButtonsFirst(dir.filePath(name), true));
+        QVERIFY2(fixtures::matroskaButtonsFirst(dir.filePath(name), true),
+                 "the fixture with buttons was made");
     else
-        QVERIFY(threeTracks(dir.filePath(name)));
+        QVERIFY2(threeTracks(dir.filePath(name)), "the three-track fixture was made");
     const Ran ran = convert(choice + QStringList{"-o", "out.ac3", name}, dir.path());
     QVERIFY2(ran.status == 0, qPrintable(ran.err));
     const double found = middleToneHz(dir.filePath("out.ac3"));
@@ -212,9 +222,10 @@ void TestTracks::chosenTrack()
 void TestTracks::missingTrack()
 {
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath("three.mkv")));
-    QVERIFY(fixtures::matroskaButtonsFirst(dir.filePath("two.mkv"), true));
-    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv")), "the three-track fixture was made");
+    QVERIFY2(fixtures::matroskaButtonsFirst(dir.filePath("two.mkv"), true),
+             "the fixture with buttons was made");
+    QVERIFY2(QDir(dir.path()).mkdir("out"), "the output folder was made");
     // The first source has no third track, nor a French one: it alone is refused, the batch
     // goes on with the next.
     for (const QString &choice : QStringList{"3", "lang:fr"}) {
@@ -230,10 +241,45 @@ void TestTracks::missingTrack()
         QCOMPARE(ends["two.mkv"]["status"], "refused");
         QCOMPARE(ends["two.mkv"]["reason"],
                  QStringLiteral("\"two.mkv\" has no audio track %1 (it has 2).").arg(choice));
-        QVERIFY(!QFile::exists(dir.filePath("out/two.ac3")));
+        QVERIFY2(!QFile::exists(dir.filePath("out/two.ac3")), "the refused source left no output");
         QCOMPARE(ends["three.mkv"]["status"], "finished");
-        QVERIFY(near(middleToneHz(dir.filePath("out/three.ac3")), choice == "3" ? 2500 : 1000));
+        QVERIFY2(near(middleToneHz(dir.filePath("out/three.ac3")), choice == "3" ? 2500 : 1000),
+                 "the chosen track's tone is in the output");
     }
+}
+
+// An Ogg file's streams are listed in the order of their serial numbers, which ffmpeg draws at
+// random, and ffmpeg reads them in the order they begin: a track number is the list's, and
+// converts the track the list shows under it, whichever order the file has them in.
+void TestTracks::oggTrackAsListed()
+{
+    const QHash<QString, double> toneOf{{"eng", 440.0}, {"fra", 1000.0}, {"deu", 2500.0}};
+    QTemporaryDir dir;
+    QVERIFY2(threeTracks(dir.filePath("three.ogg")), "the Ogg fixture was made");
+    const Ran list = convert({"--json", "--list-tracks", "three.ogg"}, dir.path());
+    QVERIFY2(list.status == 0, qPrintable(list.err));
+    QStringList languages;
+    for (const QString &line : list.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event["event"] == "track")
+            languages.append(event["language"].toString());
+    }
+    QCOMPARE(languages.size(), 3);
+    for (int n = 1; n <= 3; ++n) {
+        const Ran ran = convert({"-y", "--track", QString::number(n), "-o", "out.ac3", "three.ogg"},
+                                dir.path());
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const double found = middleToneHz(dir.filePath("out.ac3"));
+        QVERIFY2(near(found, toneOf.value(languages[n - 1])),
+                 qPrintable(QStringLiteral("track %1 of %2 is %3 Hz")
+                                .arg(n)
+                                .arg(languages.join(' '), QString::number(found))));
+    }
+    const Ran french =
+        convert({"-y", "--track", "lang:fr", "-o", "out.ac3", "three.ogg"}, dir.path());
+    QVERIFY2(french.status == 0, qPrintable(french.err));
+    const double found = middleToneHz(dir.filePath("out.ac3"));
+    QVERIFY2(near(found, 1000), qPrintable(QStringLiteral("the French track is %1 Hz").arg(found)));
 }
 
 void TestTracks::badChoice_data()
@@ -250,7 +296,7 @@ void TestTracks::badChoice()
 {
     QFETCH(QString, choice);
     QTemporaryDir dir;
-    QVERIFY(threeTracks(dir.filePath("three.mkv")));
+    QVERIFY2(threeTracks(dir.filePath("three.mkv")), "the three-track fixture was made");
     const Ran ran = convert({"--track", choice, "three.mkv"}, dir.path());
     QCOMPARE(ran.status, 2);
     QVERIFY2(ran.err.contains("--track \"" + choice + "\"") && ran.err.contains("lang:"),
