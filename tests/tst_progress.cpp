@@ -152,7 +152,7 @@ void TestProgress::lastEncoded()
 void TestProgress::encodedArrivesWhileRunning()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString fifo = dir.filePath("live.wav");
     const LiveSource live(fifo);
     JobSettings s;
@@ -167,19 +167,31 @@ void TestProgress::encodedArrivesWhileRunning()
     job.setGraceMs(500);
     QSignalSpy encoded(&job, &ConversionJob::encoded);
     QSignalSpy finished(&job, &ConversionJob::finished);
+    QStringList log;
+    QObject::connect(&job, &ConversionJob::logAppended, [&](const QString &line) { log += line; });
+    const auto seen = [&] {
+        QStringList times;
+        for (const QList<QVariant> &figures : std::as_const(encoded))
+            times += figures.at(0).toString() + " ms at " + figures.at(1).toString() + "x";
+        const QString ended =
+            finished.isEmpty() ? QString("still running")
+                               : "ended: " + finished.first().at(0).value<JobOutcome>().describe();
+        return QString("encoded [%1]; %2; log:\n%3").arg(times.join(", "), ended, log.join('\n'));
+    };
     job.start();
     // Fed at 20 times real time: three figures past two seconds of audio come within seconds.
-    QTRY_VERIFY_WITH_TIMEOUT(encoded.size() >= 3 && encoded.last().at(0).toLongLong() > 2000,
-                             fixtures::scaled(20000));
-    QVERIFY(finished.isEmpty());
+    QTRY_VERIFY2_WITH_TIMEOUT(encoded.size() >= 3 && encoded.last().at(0).toLongLong() > 2000,
+                              qPrintable(seen()), fixtures::scaled(20000));
+    QVERIFY2(finished.isEmpty(), qPrintable(seen()));
     qint64 before = -1;
     for (const QList<QVariant> &figures : std::as_const(encoded)) {
-        QVERIFY2(figures.at(0).toLongLong() > before, "the encoded time never goes back");
+        QVERIFY2(figures.at(0).toLongLong() > before,
+                 qPrintable("the encoded time went back: " + seen()));
         before = figures.at(0).toLongLong();
     }
-    QVERIFY(encoded.last().at(1).toDouble() > 0);
+    QVERIFY2(encoded.last().at(1).toDouble() > 0, qPrintable("no speed: " + seen()));
     job.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), fixtures::scaled(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!finished.isEmpty(), qPrintable(seen()), fixtures::scaled(10000));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestProgress)

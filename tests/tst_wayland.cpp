@@ -146,11 +146,16 @@ void TestWayland::firstExpose()
     env.insert("KELVANE_EXIT_WHEN_SHOWN", "1");
     kelvane.setProcessEnvironment(env);
     kelvane.start(KELVANE_BINARY, {});
-    QVERIFY(kelvane.waitForFinished(60000));
+    QVERIFY2(kelvane.waitForFinished(60000),
+             qPrintable("kelvane did not end: " + kelvane.errorString() + "; its messages:\n" +
+                        kelvane.readAllStandardError() + "\nthe compositor's:\n" +
+                        compositor->log()));
     const QString err = QString::fromLocal8Bit(kelvane.readAllStandardError());
     QVERIFY2(kelvane.exitStatus() == QProcess::NormalExit && kelvane.exitCode() == 0,
              qPrintable(err));
-    QVERIFY(kelvane.readAllStandardOutput().startsWith("shown\n"));
+    const QByteArray out = kelvane.readAllStandardOutput();
+    QVERIFY2(out.startsWith("shown\n"),
+             qPrintable("its output: \"" + out + "\"; its messages:\n" + err));
 }
 
 // The compositor's own picture of its output holds the window.
@@ -171,7 +176,7 @@ void TestWayland::drawn()
     kelvane.setProcessEnvironment(compositor->clientEnvironment());
     kelvane.setProcessChannelMode(QProcess::MergedChannels);
     kelvane.start(KELVANE_BINARY, {});
-    QVERIFY(kelvane.waitForStarted());
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(KELVANE_BINARY ": " + kelvane.errorString()));
     QImage after;
     QString seen;
     QElapsedTimer t;
@@ -187,7 +192,8 @@ void TestWayland::drawn()
     QVERIFY2(kelvane.state() == QProcess::Running, qPrintable(kelvane.readAll()));
     QVERIFY2(shown, qPrintable(seen + "; the compositor's picture: " + picture));
     kelvane.terminate();
-    QVERIFY(kelvane.waitForFinished(30000));
+    QVERIFY2(kelvane.waitForFinished(30000),
+             qPrintable("kelvane did not end when told to: " + kelvane.readAll()));
 }
 
 int main(int argc, char **argv)
