@@ -100,7 +100,7 @@ void TestConversion::commandLineGoesToTheLog()
     QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
     const QString firstOutput = h.log();
-    QVERIFY2(!firstOutput.contains(line), qPrintable(firstOutput));
+    QVERIFY2(!firstOutput.contains(line), qPrintable(fixtures::tail(firstOutput)));
 
     // A second job appends its line below the first job's output.
     h.window.audioformat->setCurrentText("AC3");
@@ -127,8 +127,8 @@ void TestConversion::failedJobIsReported()
     QCOMPARE(
         h.notices,
         QStringList{"Conversion failed: ffmpeg exited with code 1. The log shows the details."});
-    QVERIFY2(h.log().contains("No such file or directory"), qPrintable(h.log()));
-    QVERIFY2(h.log().endsWith("\nffmpeg exited with code 1"), qPrintable(h.log()));
+    QVERIFY2(h.log().contains("No such file or directory"), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.log().endsWith("\nffmpeg exited with code 1"), qPrintable(fixtures::tail(h.log())));
     QVERIFY2(!h.convertingAtNotice, "the converting flag was still set at the notice");
     QVERIFY2(!QFile::exists(m_dir.filePath("failed.ac3")),
              qPrintable(fixtures::fileState(m_dir.filePath("failed.ac3"))));
@@ -286,8 +286,8 @@ void TestConversion::endToEnd()
     QCOMPARE(h.window.bar->maximum(), int(bitrate.toInt() * 5 / 8 * 1024));
     QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(h.log()));
-    QVERIFY2(!h.log().contains("ffmpeg -loglevel verbose -i"), qPrintable(h.log()));
+    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(!h.log().contains("ffmpeg -loglevel verbose -i"), qPrintable(fixtures::tail(h.log())));
     QCOMPARE(h.window.bar->value(), 0);
     QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     QVERIFY2(!converting, "the converting flag is still set");
@@ -370,9 +370,9 @@ void TestConversion::ffmpegMissingFromPath()
     QVERIFY2(h.notices[0].startsWith("Conversion failed: ffmpeg could not be started: "),
              qPrintable(h.notices[0]));
     const QString reason = h.notices[0].section(": ", 1).section(". The log", 0, 0);
-    QVERIFY2(h.log().endsWith('\n' + reason), qPrintable(h.log()));
+    QVERIFY2(h.log().endsWith('\n' + reason), qPrintable(fixtures::tail(h.log())));
     QVERIFY2(h.log().contains("ffmpeg -loglevel verbose -i \""),
-             qPrintable(h.log())); // the command line stays visible
+             qPrintable(fixtures::tail(h.log()))); // the command line stays visible
     QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     QVERIFY2(!converting, "the converting flag is still set");
 }
@@ -400,8 +400,7 @@ fixtures::Made fakeEncoder(const QTemporaryDir &bin, const QByteArray &output)
         return failed(data);
     data.close();
     const QString ac3 = bin.filePath("made.ac3");
-    const fixtures::Made made =
-        fixtures::ffmpeg(fixtures::sine(1) + QStringList{"-c:a", "ac3"}, ac3);
+    fixtures::Made made = fixtures::ffmpeg(fixtures::sine(1) + QStringList{"-c:a", "ac3"}, ac3);
     if (!made)
         return made;
     QFile fake(bin.filePath("ffmpeg"));
@@ -496,11 +495,13 @@ void TestConversion::stopButton()
     QVERIFY2(h.finish(10000), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"The conversion was stopped. The log shows the details."});
     QVERIFY2(!ffmpegRunningWith(out), qPrintable(runningWith(out)));
-    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(h.log())); // ffmpeg's own output
-    QVERIFY2(h.log().contains("\nffmpeg was stopped by the user\n"), qPrintable(h.log()));
+    QVERIFY2(h.log().contains("ffmpeg version"),
+             qPrintable(fixtures::tail(h.log()))); // ffmpeg's own output
+    QVERIFY2(h.log().contains("\nffmpeg was stopped by the user\n"),
+             qPrintable(fixtures::tail(h.log())));
     QVERIFY2(h.log().endsWith("\nThe unfinished output file was removed: " +
                               m_dir.filePath(parts.first())),
-             qPrintable(h.log()));
+             qPrintable(fixtures::tail(h.log())));
     QVERIFY2(!QFile::exists(out), qPrintable(fixtures::fileState(out)));
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
     QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
@@ -534,10 +535,9 @@ void TestConversion::closeDuringJob()
     clock.start();
     h->window.close();
     QVERIFY2(clock.elapsed() < fixtures::scaled(100), qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        !h->window.isVisible(),
-        qPrintable(QString("still shown after %1 ms; ").arg(clock.elapsed()) + h->seen()),
-        fixtures::scaled(3000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!h->window.isVisible(),
+                              qPrintable(QString("still shown after %1 ms").arg(clock.elapsed())),
+                              fixtures::scaled(3000));
     QVERIFY2(clock.elapsed() < fixtures::scaled(3000),
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h->prompts.questions.size(), 2);
@@ -648,10 +648,9 @@ void TestConversion::quitAtAnyMoment()
         h.window.Exit1Click();
         QCOMPARE(h.notices, QStringList());
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        !h.window.isVisible(),
-        qPrintable(QString("still shown after %1 ms; ").arg(clock.elapsed()) + h.seen()),
-        fixtures::scaled(2000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!h.window.isVisible(),
+                              qPrintable(QString("still shown after %1 ms").arg(clock.elapsed())),
+                              fixtures::scaled(2000));
     QVERIFY2(clock.elapsed() < fixtures::scaled(2000),
              qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
@@ -709,7 +708,7 @@ void TestConversion::streamShownIsStreamEncoded()
                     "\nThe source has 2 audio tracks and the first is converted; kelvane-convert "
                     R"(--list-tracks "%1" lists them all)")
                 .arg(source, out)),
-        qPrintable(h.log()));
+        qPrintable(fixtures::tail(h.log())));
     QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
     const double hz = fixtures::toneHz(out);
@@ -727,10 +726,10 @@ void TestConversion::streamShownIsStreamEncoded()
                                  "\nThe source has not been probed successfully, so ffmpeg "
                                  "chooses which audio stream to encode")
                              .arg(other, out)),
-        qPrintable(h.log()));
+        qPrintable(fixtures::tail(h.log())));
     QVERIFY2(h.finish(), qPrintable(h.seen()));
     QVERIFY2(h.log().contains("\nThe source has not been probed successfully"),
-             qPrintable(h.log()));
+             qPrintable(fixtures::tail(h.log())));
 }
 
 // A Matroska file whose first track is one ffmpeg skips (DVD buttons): the audio the summary
@@ -771,7 +770,7 @@ void TestConversion::encodedStreamMustBeTheOneShown()
     QTRY_VERIFY2_WITH_TIMEOUT(!window.jobRunning() && !prompts.notices.isEmpty(),
                               qPrintable(QString("job %1, no notice; the log:\n%2")
                                              .arg(window.jobRunning() ? "running" : "ended")
-                                             .arg(window.ResultsRE->toPlainText())),
+                                             .arg(fixtures::tail(window.ResultsRE->toPlainText()))),
                               fixtures::scaled(60000));
     QCOMPARE(prompts.notices,
              QStringList{"Conversion failed: ffmpeg encoded the source's stream 0:0 (48000 Hz, 2 "

@@ -127,7 +127,8 @@ void TestFaults::badSource()
         const double seconds = fixtures::probeValue(output, "duration").toDouble();
         QVERIFY2(seconds > 0.5 && seconds < 2, qPrintable(QString::number(seconds)));
     } else {
-        QVERIFY2(h.log().endsWith("\nffmpeg exited with code 1"), qPrintable(h.log()));
+        QVERIFY2(h.log().endsWith("\nffmpeg exited with code 1"),
+                 qPrintable(fixtures::tail(h.log())));
         QVERIFY2(!QFile::exists(output), qPrintable(QString("a failed job left %1 (%2 bytes)")
                                                         .arg(output)
                                                         .arg(QFileInfo(output).size())));
@@ -150,7 +151,7 @@ void TestFaults::outputFolderNotWritable()
     const QString why = "the output file cannot be written: the folder /proc takes no new file "
                         "(No such file or directory)";
     QCOMPARE(h.notices, QStringList{"Conversion failed: " + why + ". The log shows the details."});
-    QVERIFY2(h.log().endsWith("\n" + why), qPrintable(h.log()));
+    QVERIFY2(h.log().endsWith("\n" + why), qPrintable(fixtures::tail(h.log())));
     checkSettled(h, output);
 }
 
@@ -200,7 +201,7 @@ void TestFaults::outputIsTheSource()
     QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
     // Below the command line the refusal, and nothing from ffmpeg, which never ran.
     QVERIFY2(h.log().startsWith(logBefore + "\nffmpeg ") && h.log().endsWith("\n" + refused),
-             qPrintable(h.log()));
+             qPrintable(fixtures::tail(h.log())));
     QCOMPARE(h.log().count('\n'), logBefore.count('\n') + 2);
     checkSettled(h, source);
     QCOMPARE(contents(dir.path()), before); // the source is intact
@@ -219,11 +220,12 @@ void TestFaults::ffmpegKilledFromOutside()
     QVERIFY2(h.finish(10000), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Conversion failed: ffmpeg crashed or was killed. The log "
                                     "shows the details."});
-    QVERIFY2(h.log().contains("\nffmpeg crashed or was killed\n"), qPrintable(h.log()));
+    QVERIFY2(h.log().contains("\nffmpeg crashed or was killed\n"),
+             qPrintable(fixtures::tail(h.log())));
     // The file removed is the one ffmpeg wrote, the job's own, by its real name.
     const QString removed = h.log().section("\nThe unfinished output file was removed: ", 1);
     QVERIFY2(removed.startsWith(m_dir.filePath(".kelvane-part-")) && !removed.contains('\n'),
-             qPrintable(h.log()));
+             qPrintable(fixtures::tail(h.log())));
     QVERIFY2(!QFile::exists(output), qPrintable("a killed job left " + output));
     QVERIFY2(!QFile::exists(removed),
              qPrintable("the log says it removed " + removed + ", which is still there"));
@@ -390,7 +392,8 @@ void TestFaults::outputAnotherWindowWrites()
              QStringList{QString("Another conversion is writing \"%1\" now. Choose another "
                                  "output file, or wait until that conversion has ended.")
                              .arg(output)});
-    QVERIFY2(!second.log().contains("ffmpeg version"), qPrintable(second.log())); // never ran
+    QVERIFY2(!second.log().contains("ffmpeg version"),
+             qPrintable(fixtures::tail(second.log()))); // never ran
     QCOMPARE(fixtures::processWith(m_wav, "ffmpeg"), 0);
     QVERIFY2(first.window.jobRunning(), qPrintable("the first job ended: " + first.seen()));
     QVERIFY2(ffmpegRunningWith(output),

@@ -222,7 +222,7 @@ void TestMarkup::namesShowAsTheyAre()
     QTRY_VERIFY2_WITH_TIMEOUT(
         reader.seen.seen,
         qPrintable("no message box refused the source as its output; the log:\n" +
-                   window.ResultsRE->toPlainText()),
+                   fixtures::tail(window.ResultsRE->toPlainText())),
         fixtures::scaled(20000));
     QVERIFY2(reader.seen.text.contains("\"" + m_tone + "\""), qPrintable(reader.seen.text));
     QCOMPARE(reader.seen.notPlain, QStringList());

@@ -210,10 +210,11 @@ void TestProbe::failedProbeForgetsTheStream()
     f.browse();
     QTest::mouseClick(f.window->Button1, Qt::LeftButton);
     QVERIFY2(f.window->ResultsRE->toPlainText().contains(R"("in.mpg" -map 0:a:i:256 -ab)"),
-             qPrintable(f.window->ResultsRE->toPlainText()));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        !f.window->jobRunning(),
-        qPrintable("the job runs on; the log:\n" + f.window->ResultsRE->toPlainText()), 20000);
+             qPrintable(fixtures::tail(f.window->ResultsRE->toPlainText())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.window->jobRunning(),
+                              qPrintable("the job runs on; the log:\n" +
+                                         fixtures::tail(f.window->ResultsRE->toPlainText())),
+                              20000);
 
     f.media->answers.insert("G:PlayTime", "x");
     f.prompts.open = second;
@@ -227,10 +228,11 @@ void TestProbe::failedProbeForgetsTheStream()
                 "\nThe source has not been probed successfully, so ffmpeg chooses "
                 "which audio stream to encode")
                 .arg(dir.filePath("out.ac3"), second)),
-        qPrintable(f.window->ResultsRE->toPlainText()));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        !f.window->jobRunning(),
-        qPrintable("the job runs on; the log:\n" + f.window->ResultsRE->toPlainText()), 20000);
+        qPrintable(fixtures::tail(f.window->ResultsRE->toPlainText())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.window->jobRunning(),
+                              qPrintable("the job runs on; the log:\n" +
+                                         fixtures::tail(f.window->ResultsRE->toPlainText())),
+                              20000);
 }
 
 namespace {
@@ -289,15 +291,16 @@ void TestProbe::convertWaitsForTheProbe()
     QCOMPARE(window.audioinfo->text(), QString("Reading the file\u2026"));
     QTest::mouseClick(window.Button1, Qt::LeftButton);
     QVERIFY2(!window.jobRunning(), qPrintable("a job started before the probe ended; the log:\n" +
-                                              window.ResultsRE->toPlainText()));
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.ResultsRE->toPlainText(), QString());
     media.gate.release();
     QTRY_VERIFY2(window.ResultsRE->toPlainText().contains(R"("in.mpg" -map 0:a:i:256 -ab)"),
-                 qPrintable(window.ResultsRE->toPlainText()));
+                 qPrintable(fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.durationsec, 62);
     QTRY_VERIFY2_WITH_TIMEOUT(
         !window.jobRunning(),
-        qPrintable("the job runs on; the log:\n" + window.ResultsRE->toPlainText()), 20000);
+        qPrintable("the job runs on; the log:\n" + fixtures::tail(window.ResultsRE->toPlainText())),
+        20000);
     QTRY_COMPARE(prompts.notices.size(), 1);
     const QString log = window.ResultsRE->toPlainText();
 
@@ -314,7 +317,7 @@ void TestProbe::convertWaitsForTheProbe()
     QTRY_COMPARE(media.closed.load(), 2);
     QTest::qWait(50);
     QVERIFY2(!window.jobRunning(), qPrintable("the dropped Convert started a job; the log:\n" +
-                                              window.ResultsRE->toPlainText()));
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.ResultsRE->toPlainText(), log);
     QCOMPARE(prompts.errors, QStringList());
 

@@ -169,14 +169,24 @@ void TestProgress::encodedArrivesWhileRunning()
     QSignalSpy finished(&job, &ConversionJob::finished);
     QStringList log;
     QObject::connect(&job, &ConversionJob::logAppended, [&](const QString &line) { log += line; });
+    // The job's state, then its figures, the first and the last few: a failing check prints
+    // about a thousand characters.
     const auto seen = [&] {
         QStringList times;
-        for (const QList<QVariant> &figures : std::as_const(encoded))
-            times += figures.at(0).toString() + " ms at " + figures.at(1).toString() + "x";
+        for (qsizetype i = 0; i < encoded.size(); ++i) {
+            if (i < 3 || i >= encoded.size() - 3)
+                times +=
+                    encoded[i].at(0).toString() + " ms at " + encoded[i].at(1).toString() + "x";
+            else if (i == 3)
+                times += "...";
+        }
         const QString ended =
             finished.isEmpty() ? QString("still running")
                                : "ended: " + finished.first().at(0).value<JobOutcome>().describe();
-        return QString("encoded [%1]; %2; log:\n%3").arg(times.join(", "), ended, log.join('\n'));
+        return QString("%1; %2 figures [%3]; log:\n%4")
+            .arg(ended)
+            .arg(encoded.size())
+            .arg(times.join(", "), fixtures::tail(log.join('\n'), 300));
     };
     job.start();
     // Fed at 20 times real time: three figures past two seconds of audio come within seconds.

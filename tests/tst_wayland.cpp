@@ -1,5 +1,7 @@
 // The program on a Wayland desktop without X: a headless weston, the program with Qt's Wayland
 // platform, and the window as the compositor itself shows it.
+#include "fixtures.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -146,11 +148,10 @@ void TestWayland::firstExpose()
     env.insert("KELVANE_EXIT_WHEN_SHOWN", "1");
     kelvane.setProcessEnvironment(env);
     kelvane.start(KELVANE_BINARY, {});
-    QVERIFY2(kelvane.waitForFinished(60000),
-             qPrintable("kelvane did not end: " + kelvane.errorString() + "; its messages:\n" +
-                        kelvane.readAllStandardError() + "\nthe compositor's:\n" +
-                        compositor->log()));
+    const bool ended = kelvane.waitForFinished(60000);
     const QString err = QString::fromLocal8Bit(kelvane.readAllStandardError());
+    QVERIFY2(ended, qPrintable("kelvane did not end: " + kelvane.errorString() +
+                               "; its messages:\n" + err));
     QVERIFY2(kelvane.exitStatus() == QProcess::NormalExit && kelvane.exitCode() == 0,
              qPrintable(err));
     const QByteArray out = kelvane.readAllStandardOutput();
@@ -170,7 +171,7 @@ void TestWayland::drawn()
         before = again;
         again = compositor->screenshot();
     } while ((again != before || oneColour(before)) && settling.elapsed() < 30000);
-    QVERIFY2(!before.isNull() && again == before, qPrintable(compositor->log()));
+    QVERIFY2(!before.isNull() && again == before, qPrintable(fixtures::tail(compositor->log())));
 
     QProcess kelvane;
     kelvane.setProcessEnvironment(compositor->clientEnvironment());

@@ -535,8 +535,8 @@ void TestWindow::noNoticeOverTheQuitQuestion()
     // log, falls due while the question is up however fast or slow the machine is.
     window.log()->hold(true);
     window.Button1->click();
-    QVERIFY2(window.jobRunning(),
-             qPrintable("Convert started no job; the log:\n" + window.ResultsRE->toPlainText()));
+    QVERIFY2(window.jobRunning(), qPrintable("Convert started no job; the log:\n" +
+                                             fixtures::tail(window.ResultsRE->toPlainText())));
     QTimer::singleShot(0, &window,
                        [&] { window.menuBar()->actions()[0]->menu()->actions()[0]->trigger(); });
 
@@ -587,7 +587,7 @@ void TestWindow::noNoticeOverTheQuitQuestion()
     QCOMPARE(shown, boxes);
     QCOMPARE(window.isVisible(), !yes);
     QVERIFY2(!window.jobRunning(), qPrintable("the job outlived the event loop; the log:\n" +
-                                              window.ResultsRE->toPlainText()));
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
 }
 
 // What a screen reader hears for each control: a name saying what it is, the values shown.

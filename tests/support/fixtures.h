@@ -134,7 +134,7 @@ inline Made matroskaButtonsFirst(const QString &path, bool secondAudio)
     if (secondAudio)
         arguments += QStringList{"-map", "1:a", "-ac:a:1", "1"};
     arguments += QStringList{"-ac:a:0", "2", "-c:a", "pcm_s16le", "-c:s", "srt", "-f", "matroska"};
-    const Made made = ffmpeg(arguments, path);
+    Made made = ffmpeg(arguments, path);
     QFile::remove(srt);
     if (!made)
         return made;
@@ -192,6 +192,13 @@ inline int processWith(const QString &marker, const QByteArray &program = {})
     return processWhose("cmdline", [&](const QByteArray &cmd) {
         return cmd.contains(marker.toUtf8()) && cmd.left(cmd.indexOf('\0')).endsWith(program);
     });
+}
+
+// The end of a long text, where a log's last words are: a failing check prints about a
+// thousand characters of its reason.
+inline QString tail(const QString &text, qsizetype chars = 600)
+{
+    return text.size() <= chars ? text : "..." + text.right(chars);
 }
 
 // What is at path, for a failing check: its size and mode, or that nothing is there.

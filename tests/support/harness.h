@@ -73,7 +73,7 @@ struct Harness
             .arg(window.jobRunning() ? "running" : "not running")
             .arg(window.bar->value())
             .arg(window.bar->maximum())
-            .arg(notices.join(" | "), log());
+            .arg(notices.join(" | "), fixtures::tail(log()));
     }
 
     // Outlives the window, which shows its error boxes through it to the end.
