@@ -34,9 +34,10 @@ private:
 
 void TestBitrates::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_source = m_dir.filePath("short.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(1), m_source));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(1), m_source);
+    QVERIFY2(made, made.why.constData());
 }
 
 void TestBitrates::valid_data()
@@ -173,7 +174,8 @@ void TestBitrates::agreesWithFfmpeg()
     const FfmpegCommand cmd = command::build(choices);
     QProcess p;
     p.start(cmd.program, QStringList{"-v", "error", "-nostdin"} + cmd.arguments);
-    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.waitForFinished(30000),
+             qPrintable(cmd.arguments.join(' ') + ": " + p.errorString()));
     const bool encoded =
         p.exitCode() == 0 && fixtures::probeValue(out, "bit_rate") == bitrate + "000";
     QCOMPARE(encoded, encodes);

@@ -53,9 +53,10 @@ private:
 
 void TestConversion::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(5), m_wav));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(5), m_wav);
+    QVERIFY2(made, made.why.constData());
 }
 
 void TestConversion::choicesAreChecked()
@@ -69,8 +70,8 @@ void TestConversion::choicesAreChecked()
     QCOMPARE(h.notices,
              (QStringList{"Please select an audio source", "Please select an audio output"}));
     QCOMPARE(h.log(), logBefore);
-    QVERIFY(!h.window.jobRunning());
-    QVERIFY(!converting);
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
+    QVERIFY2(!converting, "the converting flag is still set");
 }
 
 void TestConversion::commandLineGoesToTheLog()
@@ -93,13 +94,13 @@ void TestConversion::commandLineGoesToTheLog()
                              "which audio stream to encode";
     QCOMPARE(h.log(), "\n" + line + "\n" + unprobed);
     QCOMPARE(h.window.bar->maximum(), 1536000);
-    QVERIFY(h.window.jobRunning());
+    QVERIFY2(h.window.jobRunning(), qPrintable(h.seen()));
     QCOMPARE(h.window.Button1->text(), QString("Stop")); // one job at a time
-    QVERIFY(h.finish());
-    QVERIFY(h.window.Button1->isEnabled());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
     const QString firstOutput = h.log();
-    QVERIFY(!firstOutput.contains(line));
+    QVERIFY2(!firstOutput.contains(line), qPrintable(fixtures::tail(firstOutput)));
 
     // A second job appends its line below the first job's output.
     h.window.audioformat->setCurrentText("AC3");
@@ -113,7 +114,7 @@ void TestConversion::commandLineGoesToTheLog()
                 R"(ffmpeg -loglevel verbose -i "in.mpg" -ab 192k -ar 48000 -ac 2 -acodec ac3 -y "%1")")
                 .arg(m_dir.filePath("never.ac3")) +
             "\n" + unprobed);
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
 }
 
 void TestConversion::failedJobIsReported()
@@ -122,14 +123,15 @@ void TestConversion::failedJobIsReported()
     h.window.importmedia->setFileName(m_dir.filePath("no such source.wav"));
     h.chooseOutput(m_dir.filePath("failed.ac3"));
     h.convert();
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(
         h.notices,
         QStringList{"Conversion failed: ffmpeg exited with code 1. The log shows the details."});
-    QVERIFY2(h.log().contains("No such file or directory"), qPrintable(h.log()));
-    QVERIFY(h.log().endsWith("\nffmpeg exited with code 1"));
-    QVERIFY(!h.convertingAtNotice);
-    QVERIFY(!QFile::exists(m_dir.filePath("failed.ac3")));
+    QVERIFY2(h.log().contains("No such file or directory"), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.log().endsWith("\nffmpeg exited with code 1"), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(!h.convertingAtNotice, "the converting flag was still set at the notice");
+    QVERIFY2(!QFile::exists(m_dir.filePath("failed.ac3")),
+             qPrintable(fixtures::fileState(m_dir.filePath("failed.ac3"))));
 }
 
 // The bar against what ffmpeg wrote: an ffmpeg on PATH writes so many bytes to the file it is
@@ -155,19 +157,21 @@ void TestConversion::barShowsOutputSize()
     QFETCH(int, shown);
     const QString out = m_dir.filePath("existing.ac3");
     QFile f(out);
-    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.fileName() + ": " + f.errorString()));
     f.write(QByteArray(fileBytes, 'a'));
     f.close();
 
     QTemporaryDir bin;
     QFile fake(bin.filePath("ffmpeg"));
-    QVERIFY(fake.open(QIODevice::WriteOnly));
+    QVERIFY2(fake.open(QIODevice::WriteOnly),
+             qPrintable(fake.fileName() + ": " + fake.errorString()));
     fake.write(QString("#!/bin/sh\nfor last; do :; done\nhead -c %1 /dev/zero | tr '\\0' b > "
                        "\"$last\"\nexit 1\n")
                    .arg(fileBytes)
                    .toUtf8());
     fake.close();
-    QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY2(fake.setPermissions(QFile::ReadOwner | QFile::ExeOwner),
+             qPrintable(fake.fileName() + ": " + fake.errorString()));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ":" + path);
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
@@ -178,7 +182,7 @@ void TestConversion::barShowsOutputSize()
     h.window.estimatedkb = estimatedkb;
     h.convert();
     QCOMPARE(h.window.bar->maximum(), maximum);
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.barAtNotice, shown); // the last measured size, shown before the notice
     QCOMPARE(h.window.bar->value(), 0);
     // The maximum stays the job's; an empty range is not left drawn as "busy".
@@ -196,7 +200,7 @@ void TestConversion::barShowsOutputSize()
     QTest::qWait(250); // nothing lands after the reset
     QCOMPARE(h.window.bar->value(), 0);
     // ffmpeg failed: the user's file is left as it was.
-    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName() + ": " + f.errorString()));
     QCOMPARE(f.readAll(), QByteArray(fileBytes, 'a'));
 }
 
@@ -237,10 +241,11 @@ void TestConversion::bitrateTheFormatCannotEncode()
     const QString logBefore = h.log();
     h.convert();
     QCOMPARE(h.notices, QStringList{message});
-    QVERIFY(!h.window.jobRunning());
-    QVERIFY(!converting);
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
+    QVERIFY2(!converting, "the converting flag is still set");
     QCOMPARE(h.log(), logBefore);
-    QVERIFY(!QFile::exists(m_dir.filePath("refused.out")));
+    QVERIFY2(!QFile::exists(m_dir.filePath("refused.out")),
+             qPrintable(fixtures::fileState(m_dir.filePath("refused.out"))));
 }
 
 void TestConversion::endToEnd_data()
@@ -267,7 +272,7 @@ void TestConversion::endToEnd()
     QFETCH(QString, codec);
 
     const QString folder = m_dir.filePath(R"(out dir 'q' "dq" $HOME ü)");
-    QVERIFY(QDir().mkpath(folder));
+    QVERIFY2(QDir().mkpath(folder), qPrintable("could not make " + folder));
     const QString out = folder + "/-result." + codec;
 
     Harness h;
@@ -279,13 +284,13 @@ void TestConversion::endToEnd()
     h.chooseOutput(out);
     h.convert();
     QCOMPARE(h.window.bar->maximum(), int(bitrate.toInt() * 5 / 8 * 1024));
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(h.log()));
-    QVERIFY(!h.log().contains("ffmpeg -loglevel verbose -i"));
+    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(!h.log().contains("ffmpeg -loglevel verbose -i"), qPrintable(fixtures::tail(h.log())));
     QCOMPARE(h.window.bar->value(), 0);
-    QVERIFY(h.window.Button1->isEnabled());
-    QVERIFY(!converting);
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
+    QVERIFY2(!converting, "the converting flag is still set");
 
     QCOMPARE(fixtures::probeValue(out, "codec_name"), codec);
     QCOMPARE(fixtures::probeValue(out, "sample_rate"), rate);
@@ -325,7 +330,8 @@ void TestConversion::sourceNotesInTheLog()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, notes);
     const QString source = m_dir.filePath(QTest::currentDataTag() + QString(".mkv"));
-    QVERIFY(fixtures::ffmpeg(arguments, source));
+    const fixtures::Made made = fixtures::ffmpeg(arguments, source);
+    QVERIFY2(made, made.why.constData());
     for (QString &note : notes)
         note.replace("%1", source);
 
@@ -343,7 +349,7 @@ void TestConversion::sourceNotesInTheLog()
         return lines;
     };
     QCOMPARE(shown(), notes);
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
     QCOMPARE(shown(), notes);
 }
@@ -359,15 +365,16 @@ void TestConversion::ffmpegMissingFromPath()
     h.convert();
     const bool finished = h.finish();
     qputenv("PATH", path);
-    QVERIFY(finished);
+    QVERIFY2(finished, qPrintable(h.seen()));
     QCOMPARE(h.notices.size(), 1);
     QVERIFY2(h.notices[0].startsWith("Conversion failed: ffmpeg could not be started: "),
              qPrintable(h.notices[0]));
     const QString reason = h.notices[0].section(": ", 1).section(". The log", 0, 0);
-    QVERIFY2(h.log().endsWith('\n' + reason), qPrintable(h.log()));
-    QVERIFY(h.log().contains("ffmpeg -loglevel verbose -i \"")); // the command line stays visible
-    QVERIFY(h.window.Button1->isEnabled());
-    QVERIFY(!converting);
+    QVERIFY2(h.log().endsWith('\n' + reason), qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.log().contains("ffmpeg -loglevel verbose -i \""),
+             qPrintable(fixtures::tail(h.log()))); // the command line stays visible
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
+    QVERIFY2(!converting, "the converting flag is still set");
 }
 
 namespace {
@@ -382,22 +389,29 @@ QByteArray tenMegabytes()
 }
 
 // An "ffmpeg" in bin that writes output and leaves a real AC3 file where the output goes.
-bool fakeEncoder(const QTemporaryDir &bin, const QByteArray &output)
+fixtures::Made fakeEncoder(const QTemporaryDir &bin, const QByteArray &output)
 {
+    const auto failed = [](const QFile &file) {
+        return fixtures::Made{false, QFile::encodeName(file.fileName()) + ": " +
+                                         file.errorString().toLocal8Bit()};
+    };
     QFile data(bin.filePath("output.txt"));
     if (!data.open(QIODevice::WriteOnly) || data.write(output) != output.size())
-        return false;
+        return failed(data);
     data.close();
-    const QString made = bin.filePath("made.ac3");
-    if (!fixtures::ffmpeg(fixtures::sine(1) + QStringList{"-c:a", "ac3"}, made))
-        return false;
+    const QString ac3 = bin.filePath("made.ac3");
+    fixtures::Made made = fixtures::ffmpeg(fixtures::sine(1) + QStringList{"-c:a", "ac3"}, ac3);
+    if (!made)
+        return made;
     QFile fake(bin.filePath("ffmpeg"));
     if (!fake.open(QIODevice::WriteOnly))
-        return false;
-    fake.write("#!/bin/sh\nfor last; do :; done\ncp '" + QFile::encodeName(made) +
+        return failed(fake);
+    fake.write("#!/bin/sh\nfor last; do :; done\ncp '" + QFile::encodeName(ac3) +
                "' \"$last\"\nexec cat '" + QFile::encodeName(data.fileName()) + "'\n");
     fake.close();
-    return fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner);
+    if (!fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner))
+        return failed(fake);
+    return {true, {}};
 }
 
 } // namespace
@@ -407,7 +421,8 @@ void TestConversion::largeOutputIsWholeBeforeTheNotice()
 {
     const QByteArray output = tenMegabytes();
     QTemporaryDir bin;
-    QVERIFY(fakeEncoder(bin, output));
+    const fixtures::Made encoder = fakeEncoder(bin, output);
+    QVERIFY2(encoder, encoder.why.constData());
 
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ":" + path);
@@ -419,8 +434,11 @@ void TestConversion::largeOutputIsWholeBeforeTheNotice()
     h.window.log()->hold(true);
     h.convert();
     // Between the job's end and its notice, Convert waits too.
-    QTRY_VERIFY_WITH_TIMEOUT(!h.window.jobRunning() && h.window.log()->lineCount() > 1000,
-                             fixtures::scaled(20000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!h.window.jobRunning() && h.window.log()->lineCount() > 1000,
+                              qPrintable(QString("job %1, %2 lines in the log")
+                                             .arg(h.window.jobRunning() ? "running" : "ended")
+                                             .arg(h.window.log()->lineCount())),
+                              fixtures::scaled(20000));
     const bool waitingForNotice =
         h.window.log()->busy() && h.notices.isEmpty() && !h.window.Button1->isEnabled();
     h.window.log()->hold(false);
@@ -428,17 +446,26 @@ void TestConversion::largeOutputIsWholeBeforeTheNotice()
     h.convert();
     finished = finished && h.finish();
     qputenv("PATH", path);
-    QVERIFY(finished);
-    QVERIFY(waitingForNotice);
+    QVERIFY2(finished, qPrintable("notices [" + h.notices.join(" | ") + "]"));
+    QVERIFY2(waitingForNotice, "between the job's end and its notice, the log was done, a "
+                               "notice came or Convert was enabled");
     QCOMPARE(h.notices, (QStringList{"Finished", "Finished"}));
-    QVERIFY(h.window.ResultsRE->toPlainText().size() > 10'000'000);
+    QCOMPARE_GT(h.window.ResultsRE->toPlainText().size(), 10'000'000);
     // The log shows each chunk as a line, its CR LF and lone CR as line breaks.
     QStringList lines;
     for (qsizetype at = 0; at < output.size(); at += 4000)
         lines.append(
             QString::fromLatin1(output.mid(at, 4000)).replace("\r\n", "\n").replace('\r', '\n'));
-    QCOMPARE(h.logAtNotice.size(), lines.join('\n').size());
-    QVERIFY(h.logAtNotice == lines.join('\n'));
+    const QString expected = lines.join('\n');
+    QCOMPARE(h.logAtNotice.size(), expected.size());
+    const qsizetype parts =
+        std::mismatch(h.logAtNotice.begin(), h.logAtNotice.end(), expected.begin(), expected.end())
+            .first -
+        h.logAtNotice.begin();
+    QVERIFY2(h.logAtNotice == expected,
+             qPrintable(QString("the log at the notice parts from the output at offset %1: \"%2\"")
+                            .arg(parts)
+                            .arg(h.logAtNotice.mid(parts, 40))));
 }
 
 void TestConversion::stopButton()
@@ -446,12 +473,14 @@ void TestConversion::stopButton()
     LiveSource source(m_dir.filePath("live-stop.wav"));
     const QString out = m_dir.filePath("stopped.ac3");
     Harness h;
-    QVERIFY(startLiveJob(h, m_dir.filePath("live-stop.wav"), out));
+    QVERIFY2(startLiveJob(h, m_dir.filePath("live-stop.wav"), out),
+             qPrintable("the live job did not get going: " + h.seen()));
     QCOMPARE(h.window.Button1->text(), QString("Stop"));
-    QVERIFY(h.window.bar->isTextVisible());
+    QVERIFY2(h.window.bar->isTextVisible(), "the bar shows no text while the job runs");
     // The percentage and the elapsed time, then the time left once the growth is measured.
     QVERIFY2(h.window.bar->text().contains('%'), qPrintable(h.window.bar->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(h.window.bar->text().endsWith(" left"), fixtures::scaled(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(h.window.bar->text().endsWith(" left"),
+                              qPrintable(h.window.bar->text()), fixtures::scaled(5000));
     QVERIFY2(QRegularExpression(R"(^\d+% \x{00b7} 0:0\d \x{00b7} \d+:\d\d left$)")
                  .match(h.window.bar->text())
                  .hasMatch(),
@@ -460,22 +489,26 @@ void TestConversion::stopButton()
     const QStringList parts =
         QDir(m_dir.path()).entryList({".kelvane-part-*"}, QDir::Files | QDir::Hidden);
     QCOMPARE(parts.size(), 1);
-    QVERIFY(!QFile::exists(out));
+    QVERIFY2(!QFile::exists(out), qPrintable(fixtures::fileState(out)));
 
     h.convert(); // the same button, now Stop
-    QVERIFY(h.finish(10000));
+    QVERIFY2(h.finish(10000), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"The conversion was stopped. The log shows the details."});
-    QVERIFY(!ffmpegRunningWith(out));
-    QVERIFY2(h.log().contains("ffmpeg version"), qPrintable(h.log())); // ffmpeg's own output
-    QVERIFY(h.log().contains("\nffmpeg was stopped by the user\n"));
-    QVERIFY(h.log().endsWith("\nThe unfinished output file was removed: " +
-                             m_dir.filePath(parts.first())));
-    QVERIFY(!QFile::exists(out));
+    QVERIFY2(!ffmpegRunningWith(out), qPrintable(runningWith(out)));
+    QVERIFY2(h.log().contains("ffmpeg version"),
+             qPrintable(fixtures::tail(h.log()))); // ffmpeg's own output
+    QVERIFY2(h.log().contains("\nffmpeg was stopped by the user\n"),
+             qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.log().endsWith("\nThe unfinished output file was removed: " +
+                              m_dir.filePath(parts.first())),
+             qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(!QFile::exists(out), qPrintable(fixtures::fileState(out)));
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
-    QVERIFY(h.window.Button1->isEnabled());
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     QCOMPARE(h.window.bar->value(), 0);
-    QVERIFY(!h.window.bar->isTextVisible());
-    QVERIFY(!converting);
+    QVERIFY2(!h.window.bar->isTextVisible(),
+             qPrintable("the bar still shows \"" + h.window.bar->text() + "\""));
+    QVERIFY2(!converting, "the converting flag is still set");
 }
 
 void TestConversion::closeDuringJob()
@@ -485,14 +518,15 @@ void TestConversion::closeDuringJob()
     auto h = std::make_unique<Harness>();
     bool answer = false;
     h->prompts.answer = [&](const QString &) { return answer; };
-    QVERIFY(startLiveJob(*h, m_dir.filePath("live-close.wav"), out));
+    QVERIFY2(startLiveJob(*h, m_dir.filePath("live-close.wav"), out),
+             qPrintable("the live job did not get going: " + h->seen()));
 
     // No: the job goes on and the window stays.
-    QVERIFY(!h->window.close());
+    QVERIFY2(!h->window.close(), "the window closed although the answer was No");
     QCOMPARE(h->prompts.questions, QStringList{"A conversion is running. Stop it and quit?"});
-    QVERIFY(h->window.isVisible());
-    QVERIFY(h->window.jobRunning());
-    QVERIFY(ffmpegRunningWith(out));
+    QVERIFY2(h->window.isVisible(), "the window went although the answer was No");
+    QVERIFY2(h->window.jobRunning(), qPrintable(h->seen()));
+    QVERIFY2(ffmpegRunningWith(out), qPrintable(runningWith(out)));
 
     // Yes: stopped and quiet, well within the kill grace; the window closes once ffmpeg has
     // ended and never waits for it.
@@ -501,14 +535,16 @@ void TestConversion::closeDuringJob()
     clock.start();
     h->window.close();
     QVERIFY2(clock.elapsed() < fixtures::scaled(100), qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(!h->window.isVisible(), fixtures::scaled(3000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!h->window.isVisible(),
+                              qPrintable(QString("still shown after %1 ms").arg(clock.elapsed())),
+                              fixtures::scaled(3000));
     QVERIFY2(clock.elapsed() < fixtures::scaled(3000),
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h->prompts.questions.size(), 2);
-    QVERIFY(!h->window.jobRunning());
-    QVERIFY(!converting);
-    QVERIFY(!ffmpegRunningWith(out));
-    QVERIFY(!QFile::exists(out));
+    QVERIFY2(!h->window.jobRunning(), qPrintable(h->seen()));
+    QVERIFY2(!converting, "the converting flag is still set");
+    QVERIFY2(!ffmpegRunningWith(out), qPrintable(runningWith(out)));
+    QVERIFY2(!QFile::exists(out), qPrintable(fixtures::fileState(out)));
     QCOMPARE(h->notices, QStringList()); // nothing more is asked of a leaving user
     h.reset();
 }
@@ -530,13 +566,16 @@ void TestConversion::noKeepsTheWindowWhenTheJobEndedMeanwhile()
             h.notices.isEmpty();
         return false;
     };
-    QVERIFY(startLiveJob(h, m_dir.filePath("live-no.wav"), out));
-    QVERIFY(!h.window.close());
-    QVERIFY(endedMeanwhile);
-    QVERIFY(h.finish(5000));
+    QVERIFY2(startLiveJob(h, m_dir.filePath("live-no.wav"), out),
+             qPrintable("the live job did not get going: " + h.seen()));
+    QVERIFY2(!h.window.close(), "the window closed although the answer was No");
+    QVERIFY2(endedMeanwhile, qPrintable("the job did not end while the question was up, or its "
+                                        "notice came then: " +
+                                        h.seen()));
+    QVERIFY2(h.finish(5000), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"The conversion was stopped. The log shows the details."});
-    QVERIFY(h.window.isVisible());
-    QVERIFY(!h.window.jobRunning());
+    QVERIFY2(h.window.isVisible(), "the window went although the answer was No");
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
 }
 
 // Quitting ends the program within a second or two whatever the job is doing, with no
@@ -570,7 +609,8 @@ void TestConversion::quitAtAnyMoment()
     const QByteArray path = qgetenv("PATH");
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
     if (flood) {
-        QVERIFY(fakeEncoder(bin, tenMegabytes()));
+        const fixtures::Made encoder = fakeEncoder(bin, tenMegabytes());
+        QVERIFY2(encoder, encoder.why.constData());
         qputenv("PATH", bin.path().toUtf8() + ":" + path);
     }
 
@@ -588,16 +628,18 @@ void TestConversion::quitAtAnyMoment()
     if (flood)
         h.window.log()->hold(true);
     if (running) {
-        QVERIFY(startLiveJob(h, fifo, out));
+        QVERIFY2(startLiveJob(h, fifo, out),
+                 qPrintable("the live job did not get going: " + h.seen()));
     } else {
         h.window.importmedia->setFileName(live ? fifo : m_wav);
         h.window.saveaudio->setFileName(out);
         h.convert();
     }
     if (flood) {
-        QTRY_VERIFY_WITH_TIMEOUT(!h.window.jobRunning(), fixtures::scaled(20000));
-        QVERIFY(h.window.log()->busy());
-        QVERIFY(h.window.log()->lineCount() > 1000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!h.window.jobRunning(), qPrintable(h.seen()),
+                                  fixtures::scaled(20000));
+        QVERIFY2(h.window.log()->busy(), "the held log took in the 10 MB");
+        QCOMPARE_GT(h.window.log()->lineCount(), 1000);
     }
     if (atNotice)
         QTRY_COMPARE_WITH_TIMEOUT(h.notices, QStringList{"Finished"}, fixtures::scaled(20000));
@@ -606,14 +648,17 @@ void TestConversion::quitAtAnyMoment()
         h.window.Exit1Click();
         QCOMPARE(h.notices, QStringList());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!h.window.isVisible(), fixtures::scaled(2000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!h.window.isVisible(),
+                              qPrintable(QString("still shown after %1 ms").arg(clock.elapsed())),
+                              fixtures::scaled(2000));
     QVERIFY2(clock.elapsed() < fixtures::scaled(2000),
              qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!h.window.jobRunning());
-    QVERIFY(!converting);
-    QVERIFY(!ffmpegRunningWith(out));
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
+    QVERIFY2(!converting, "the converting flag is still set");
+    QVERIFY2(!ffmpegRunningWith(out), qPrintable(runningWith(out)));
     if (live)
-        QVERIFY(!QFile::exists(out)); // a job cut short leaves nothing
+        QVERIFY2(!QFile::exists(out),
+                 qPrintable(fixtures::fileState(out))); // a job cut short leaves nothing
 }
 
 // The system refuses the runner's thread: the error box says so and the window is ready for
@@ -629,12 +674,12 @@ void TestConversion::refusedThread()
     }
     QCOMPARE(h.prompts.errors,
              QStringList{"The conversion could not be started: the system refused a thread."});
-    QVERIFY(!h.window.jobRunning());
-    QVERIFY(!converting);
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
+    QVERIFY2(!converting, "the converting flag is still set");
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
-    QVERIFY(h.window.Button1->isEnabled());
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled");
     h.convert();
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
 }
 
@@ -643,9 +688,11 @@ void TestConversion::refusedThread()
 void TestConversion::streamShownIsStreamEncoded()
 {
     const QString source = m_dir.filePath("reversed pids.ts");
-    QVERIFY(fixtures::ffmpeg(fixtures::twoTones({"-c:a:0", "mp2", "-c:a:1", "ac3", "-streamid",
-                                                 "0:0x300", "-streamid", "1:0x150"}),
-                             source));
+    fixtures::Made made =
+        fixtures::ffmpeg(fixtures::twoTones({"-c:a:0", "mp2", "-c:a:1", "ac3", "-streamid",
+                                             "0:0x300", "-streamid", "1:0x150"}),
+                         source);
+    QVERIFY2(made, made.why.constData());
     const QString out = m_dir.filePath("shown.ac3");
     Harness h;
     h.chooseSource(source);
@@ -661,14 +708,16 @@ void TestConversion::streamShownIsStreamEncoded()
                     "\nThe source has 2 audio tracks and the first is converted; kelvane-convert "
                     R"(--list-tracks "%1" lists them all)")
                 .arg(source, out)),
-        qPrintable(h.log()));
-    QVERIFY(h.finish());
+        qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY(qAbs(fixtures::toneHz(out) - 1000) < 20);
+    const double hz = fixtures::toneHz(out);
+    QVERIFY2(qAbs(hz - 1000) < 20, qPrintable(QString("a tone of %1 Hz, not 1000").arg(hz)));
 
     // Another file that was never probed does not inherit that stream.
     const QString other = m_dir.filePath("other.ts");
-    QVERIFY(fixtures::ffmpeg(fixtures::twoTones({"-c:a:0", "mp2", "-c:a:1", "ac3"}), other));
+    made = fixtures::ffmpeg(fixtures::twoTones({"-c:a:0", "mp2", "-c:a:1", "ac3"}), other);
+    QVERIFY2(made, made.why.constData());
     h.window.importmedia->setFileName(other);
     h.convert();
     QVERIFY2(
@@ -677,9 +726,10 @@ void TestConversion::streamShownIsStreamEncoded()
                                  "\nThe source has not been probed successfully, so ffmpeg "
                                  "chooses which audio stream to encode")
                              .arg(other, out)),
-        qPrintable(h.log()));
-    QVERIFY(h.finish());
-    QVERIFY(h.log().contains("\nThe source has not been probed successfully"));
+        qPrintable(fixtures::tail(h.log())));
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
+    QVERIFY2(h.log().contains("\nThe source has not been probed successfully"),
+             qPrintable(fixtures::tail(h.log())));
 }
 
 // A Matroska file whose first track is one ffmpeg skips (DVD buttons): the audio the summary
@@ -687,7 +737,8 @@ void TestConversion::streamShownIsStreamEncoded()
 void TestConversion::trackFfmpegSkipsBeforeTheAudio()
 {
     const QString source = m_dir.filePath("buttons first.mkv");
-    QVERIFY(fixtures::matroskaButtonsFirst(source, true));
+    const fixtures::Made made = fixtures::matroskaButtonsFirst(source, true);
+    QVERIFY2(made, made.why.constData());
     const QString out = m_dir.filePath("buttons.ac3");
     Harness h;
     h.chooseSource(source);
@@ -695,9 +746,10 @@ void TestConversion::trackFfmpegSkipsBeforeTheAudio()
              qPrintable(h.window.audioinfo->text()));
     h.chooseOutput(out);
     h.convert();
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY(qAbs(fixtures::toneHz(out) - 440) < 20);
+    const double hz = fixtures::toneHz(out);
+    QVERIFY2(qAbs(hz - 440) < 20, qPrintable(QString("a tone of %1 Hz, not 440").arg(hz)));
 }
 
 // The window hands the job the figures of the stream it shows; a job that encoded a stream
@@ -715,13 +767,16 @@ void TestConversion::encodedStreamMustBeTheOneShown()
     prompts.save = out;
     QTest::mouseClick(window.Button3, Qt::LeftButton);
     QTest::mouseClick(window.Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.jobRunning() && !prompts.notices.isEmpty(),
-                             fixtures::scaled(60000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!window.jobRunning() && !prompts.notices.isEmpty(),
+                              qPrintable(QString("job %1, no notice; the log:\n%2")
+                                             .arg(window.jobRunning() ? "running" : "ended")
+                                             .arg(fixtures::tail(window.ResultsRE->toPlainText()))),
+                              fixtures::scaled(60000));
     QCOMPARE(prompts.notices,
              QStringList{"Conversion failed: ffmpeg encoded the source's stream 0:0 (48000 Hz, 2 "
                          "channels), not the one the summary shows (22050 Hz, 2 channels). The "
                          "log shows the details."});
-    QVERIFY(!QFile::exists(out));
+    QVERIFY2(!QFile::exists(out), qPrintable(fixtures::fileState(out)));
 }
 
 KELVANE_TEST_MAIN(Application, TestConversion)

@@ -87,15 +87,17 @@ private:
 
 void TestDeadMount::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2), m_wav));
+    fixtures::Made made = fixtures::ffmpeg(fixtures::sine(2), m_wav);
+    QVERIFY2(made, made.why.constData());
     // Longer than the part of it the mount answers for.
     m_ogg = m_dir.filePath("tone.ogg");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(5) << "-c:a"
-                                               << "libvorbis",
-                             m_ogg));
-    QVERIFY(QFileInfo(m_ogg).size() > 8192);
+    made = fixtures::ffmpeg(fixtures::sine(5) << "-c:a"
+                                              << "libvorbis",
+                            m_ogg);
+    QVERIFY2(made, made.why.constData());
+    QCOMPARE_GT(QFileInfo(m_ogg).size(), 8192);
 }
 
 void TestDeadMount::laterProbeRunsAtOnce_data()
@@ -118,7 +120,8 @@ void TestDeadMount::laterProbeRunsAtOnce()
     DeadMount mount(ogg ? m_ogg : m_wav, mode);
     if (!mount.available())
         QSKIP("mounting needs root, FUSE and python3-fusepy");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0,
+                              qPrintable("the mount shows no data at " + mount.path()), 20000);
 
     ScriptedPrompts prompts;
     prompts.open = mount.path();
@@ -127,12 +130,17 @@ void TestDeadMount::laterProbeRunsAtOnce()
     const auto release = qScopeGuard([&mount] { mount.release(); });
     window->setPrompts(prompts);
     QTest::mouseClick(window->Button2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(mount.waiting(), fixtures::scaled(20000));
-    QVERIFY(window->probing());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        mount.waiting(),
+        qPrintable("nothing waits on the mount; the summary: " + window->audioinfo->text()),
+        fixtures::scaled(20000));
+    QVERIFY2(window->probing(),
+             qPrintable("the probe ended while the mount held it: " + window->audioinfo->text()));
 
     prompts.open = m_wav;
     QTest::mouseClick(window->Button2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->probing(), fixtures::scaled(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!window->probing(), "the later probe waits behind the dead mount",
+                              fixtures::scaled(5000));
     QVERIFY2(window->audioinfo->text().startsWith("PCM 48000rate 2channels "),
              qPrintable(window->audioinfo->text()));
     QCOMPARE(prompts.errors, QStringList());
@@ -140,7 +148,8 @@ void TestDeadMount::laterProbeRunsAtOnce()
     // Chosen again, it is waited for again, and the window still closes at once.
     prompts.open = mount.path();
     QTest::mouseClick(window->Button2, Qt::LeftButton);
-    QVERIFY(window->probing());
+    QVERIFY2(window->probing(), qPrintable("the probe of the dead mount's file ended at once: " +
+                                           window->audioinfo->text()));
     QElapsedTimer closing;
     closing.start();
     window.reset();
@@ -165,22 +174,25 @@ void TestDeadMount::programEndsAtOnce()
     DeadMount mount(ogg ? m_ogg : m_wav, mode);
     if (!mount.available())
         QSKIP("mounting needs root, FUSE and python3-fusepy");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0,
+                              qPrintable("the mount shows no data at " + mount.path()), 20000);
 
     QProcess kelvane;
     kelvane.setProcessChannelMode(QProcess::ForwardedChannels);
     kelvane.start(KELVANE_BINARY, {mount.path()});
-    QVERIFY(kelvane.waitForStarted());
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(KELVANE_BINARY ": " + kelvane.errorString()));
     const auto end = qScopeGuard([&kelvane, &mount] {
         mount.release();
         kelvane.kill();
         kelvane.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(mount.waiting(), fixtures::scaled(20000));
+    QTRY_VERIFY2_WITH_TIMEOUT(mount.waiting(), "the program never reached the mount",
+                              fixtures::scaled(20000));
     QElapsedTimer ending;
     ending.start();
     QCOMPARE(::kill(pid_t(kelvane.processId()), SIGTERM), 0);
-    QVERIFY(kelvane.waitForFinished(fixtures::scaled(2000)));
+    QVERIFY2(kelvane.waitForFinished(fixtures::scaled(2000)),
+             qPrintable(QString("still running %1 ms after SIGTERM").arg(ending.elapsed())));
     qInfo("ended after %lld ms", ending.elapsed());
     QCOMPARE(kelvane.exitStatus(), QProcess::NormalExit);
 }
@@ -192,17 +204,20 @@ void TestDeadMount::sourceIsOpenedOnce()
     DeadMount mount(m_ogg, "once");
     if (!mount.available())
         QSKIP("mounting needs root, FUSE and python3-fusepy");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(mount.path()).size() > 0,
+                              qPrintable("the mount shows no data at " + mount.path()), 20000);
     ScriptedPrompts prompts;
     prompts.open = mount.path();
     Tmain window;
     const auto release = qScopeGuard([&mount] { mount.release(); });
     window.setPrompts(prompts);
     QTest::mouseClick(window.Button2, Qt::LeftButton);
-    QVERIFY(probed(window, fixtures::scaled(10000)));
+    QVERIFY2(probed(window, fixtures::scaled(10000)),
+             qPrintable(QString("still probing; the mount %1")
+                            .arg(mount.waiting() ? "holds a second open" : "holds nothing")));
     QVERIFY2(window.audioinfo->text().startsWith("Vorbis 48000rate 2channels "),
              qPrintable(window.audioinfo->text()));
-    QVERIFY(!mount.waiting());
+    QVERIFY2(!mount.waiting(), "something opened the source again and waits on the mount");
 }
 
 // The helper holds no terminal of the window's: its 0-2 are /dev/null.
@@ -210,8 +225,9 @@ void TestDeadMount::helperHasNoTerminal()
 {
     HelperMediaInfo helper;
     OpenedMedia file(helper, m_wav);
-    QVERIFY(!file.get(MediaLibrary::Audio, "Format").isEmpty());
-    QVERIFY(helper.processId() > 0);
+    QVERIFY2(!file.get(MediaLibrary::Audio, "Format").isEmpty(),
+             qPrintable("the helper gave no audio format for " + m_wav));
+    QCOMPARE_GT(helper.processId(), 0);
     for (int fd = 0; fd <= 2; ++fd)
         QCOMPARE(QFile::symLinkTarget(QString("/proc/%1/fd/%2").arg(helper.processId()).arg(fd)),
                  QString("/dev/null"));

@@ -233,12 +233,16 @@ private:
 void TestDesktopBus::initTestCase()
 {
     QVERIFY2(desktop->ready(), "dbus-daemon and Xvfb must start (scripts/deps.sh installs them)");
-    QVERIFY(m_recorder.attach(desktop->address));
+    QVERIFY2(m_recorder.attach(desktop->address),
+             qPrintable("could not monitor the bus at " + desktop->address));
     desktop->startDunst();
     QDBusConnection probe = QDBusConnection::connectToBus(desktop->address, "probe");
-    QTRY_VERIFY_WITH_TIMEOUT(probe.interface()->isServiceRegistered(Notifications), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(probe.interface()->isServiceRegistered(Notifications),
+                              "dunst never took the notification service's name", 10000);
     m_tone = m_dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), m_tone));
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(3), m_tone);
+    QVERIFY2(made, made.why.constData());
 }
 
 void TestDesktopBus::init()
@@ -252,13 +256,17 @@ void TestDesktopBus::showBehind(Harness &h, QWidget &other)
     h.window.show();
     other.show();
     other.activateWindow();
-    QTRY_VERIFY(other.isActiveWindow());
-    QVERIFY(!h.window.isActiveWindow());
+    QTRY_VERIFY2(other.isActiveWindow(), "the other window never became the active one");
+    QVERIFY2(!h.window.isActiveWindow(), "Kelvane's window is still the active one");
 }
 
 void TestDesktopBus::settle(Harness &h)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(h.window.findChildren<QDBusPendingCallWatcher *>().isEmpty(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        h.window.findChildren<QDBusPendingCallWatcher *>().isEmpty(),
+        qPrintable(QString("%1 of the window's calls unanswered")
+                       .arg(h.window.findChildren<QDBusPendingCallWatcher *>().size())),
+        30000);
     const qsizetype before = m_recorder.sent("Marker").size();
     QDBusConnection::sessionBus().send(
         QDBusMessage::createSignal("/io/github/kelvane/Test", MarkerInterface, "Marker"));
@@ -296,24 +304,30 @@ void TestDesktopBus::notifiesWhenNotActive()
     std::unique_ptr<LiveSource> live;
     if (how == "stopped") {
         live = std::make_unique<LiveSource>(m_dir.filePath("live.wav"));
-        QVERIFY(startLiveJob(h, m_dir.filePath("live.wav"), out));
+        QVERIFY2(startLiveJob(h, m_dir.filePath("live.wav"), out),
+                 qPrintable("the live job did not get going: " + h.seen()));
         // A few percent more, for the steps in between.
         const int at = h.window.bar->value();
-        QTRY_VERIFY_WITH_TIMEOUT(h.window.bar->value() > at + h.window.bar->maximum() / 50, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.window.bar->value() > at + h.window.bar->maximum() / 50,
+                                  qPrintable(QString("the bar stays at %1 of %2, from %3")
+                                                 .arg(h.window.bar->value())
+                                                 .arg(h.window.bar->maximum())
+                                                 .arg(at)),
+                                  20000);
         h.convert();
     } else {
         QString source = m_tone;
         if (how == "failed") {
             source = m_dir.filePath("not media.wav");
             QFile f(source);
-            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(source + ": " + f.errorString()));
             f.write("not a sound\n");
         }
         h.chooseSource(source);
         h.chooseOutput(out);
         h.convert();
     }
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{notice});
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.sent("Notify", kelvaneOnBus()).size(), 1, 10000);
     settle(h);
@@ -329,7 +343,7 @@ void TestDesktopBus::notifiesWhenNotActive()
     QCOMPARE(args[5].toStringList(), QStringList({"default", "Show Kelvane"}));
     const QVariantMap hints = qdbus_cast<QVariantMap>(args[6]);
     QCOMPARE(hints.value("desktop-entry").toString(), QString("io.github.kelvane.Kelvane"));
-    QVERIFY(hints.contains("image-data"));
+    QVERIFY2(hints.contains("image-data"), qPrintable("hints: " + hints.keys().join(", ")));
     qInfo("%s: Notify(app \"%s\", icon \"%s\", summary \"%s\", body \"%s\", actions [%s], "
           "hints [%s])",
           qPrintable(how), qPrintable(args[0].toString()), qPrintable(args[2].toString()),
@@ -339,20 +353,22 @@ void TestDesktopBus::notifiesWhenNotActive()
     const QList<QDBusMessage> updates = m_recorder.sent("Update", kelvaneOnBus());
     qInfo("%s: %lld Update signals: %s", qPrintable(how), qlonglong(updates.size()),
           qPrintable(describe(updates)));
-    QVERIFY(updates.size() >= 2);
+    QVERIFY2(updates.size() >= 2, qPrintable(describe(updates)));
     for (const QDBusMessage &u : updates) {
         QCOMPARE(u.path(), QString("/io/github/kelvane/Kelvane/LauncherEntry"));
         QCOMPARE(u.arguments().value(0).toString(),
                  QString("application://io.github.kelvane.Kelvane.desktop"));
     }
-    QVERIFY(progressOf(updates.first()).visible);
+    QVERIFY2(progressOf(updates.first()).visible, qPrintable(describe(updates)));
     QCOMPARE(progressOf(updates.first()).progress, 0.0);
-    QVERIFY(!progressOf(updates.last()).visible);
+    QVERIFY2(!progressOf(updates.last()).visible, qPrintable(describe(updates)));
     // Each signal a visible step of at least a percent, never back, never a repeat.
     for (qsizetype i = 1; i + 1 < updates.size(); ++i) {
-        QVERIFY(progressOf(updates[i]).visible);
-        QVERIFY(progressOf(updates[i]).progress >= progressOf(updates[i - 1]).progress + 0.0099);
-        QVERIFY(progressOf(updates[i]).progress <= 1.0);
+        QVERIFY2(progressOf(updates[i]).visible,
+                 qPrintable(QString("update %1 hides: ").arg(i) + describe(updates)));
+        QVERIFY2(progressOf(updates[i]).progress >= progressOf(updates[i - 1]).progress + 0.0099,
+                 qPrintable(QString("update %1 is no step up: ").arg(i) + describe(updates)));
+        QCOMPARE_LE(progressOf(updates[i]).progress, 1.0);
     }
     // The hidden progress comes before the notification.
     qsizetype lastUpdate = -1;
@@ -366,9 +382,9 @@ void TestDesktopBus::notifiesWhenNotActive()
         if (m.member() == "Notify" && firstNotify < 0)
             firstNotify = i;
     }
-    QVERIFY(lastUpdate < firstNotify);
+    QCOMPARE_LT(lastUpdate, firstNotify);
     if (how == "stopped") {
-        QVERIFY(updates.size() > 3);
+        QVERIFY2(updates.size() > 3, qPrintable(describe(updates)));
         // The last step shown is the bar's fraction as it stood at the end.
         const double bar = double(h.barAtNotice) / h.window.bar->maximum();
         QCOMPARE(progressOf(updates[updates.size() - 2]).progress, std::floor(bar * 100) / 100);
@@ -377,7 +393,8 @@ void TestDesktopBus::notifiesWhenNotActive()
     // The server shows it; its action brings the window forward.
     QTRY_COMPARE_WITH_TIMEOUT(desktop->dunstctl({"count", "displayed"}), QByteArray("1"), 10000);
     desktop->dunstctl({"action", "0"});
-    QTRY_VERIFY_WITH_TIMEOUT(h.window.isActiveWindow(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(h.window.isActiveWindow(),
+                              "the notification's action did not make the window active", 10000);
     // The bus recorder hears the signal on its own connection, maybe after the window woke.
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.sent("ActionInvoked").size(), 1, 10000);
     const QList<QDBusMessage> invoked = m_recorder.sent("ActionInvoked");
@@ -394,11 +411,11 @@ void TestDesktopBus::silentWhenActive()
     Harness h;
     h.window.show();
     h.window.activateWindow();
-    QTRY_VERIFY(h.window.isActiveWindow());
+    QTRY_VERIFY2(h.window.isActiveWindow(), "the window never became the active one");
     h.chooseSource(m_tone);
     h.chooseOutput(m_dir.filePath("active.ac3"));
     h.convert();
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
     settle(h);
     QCOMPARE(m_recorder.sent("GetCapabilities").size(), 0);
@@ -406,8 +423,8 @@ void TestDesktopBus::silentWhenActive()
     const QList<QDBusMessage> updates = m_recorder.sent("Update", kelvaneOnBus());
     qInfo("active window: no Notify; %lld Update signals: %s", qlonglong(updates.size()),
           qPrintable(describe(updates)));
-    QVERIFY(updates.size() >= 2);
-    QVERIFY(!progressOf(updates.last()).visible);
+    QVERIFY2(updates.size() >= 2, qPrintable(describe(updates)));
+    QVERIFY2(!progressOf(updates.last()).visible, qPrintable(describe(updates)));
     QCOMPARE(desktop->dunstctl({"count", "displayed"}), QByteArray("0"));
 }
 
@@ -417,14 +434,17 @@ void TestDesktopBus::hiddenWhenWindowIsDestroyed()
     LiveSource live(m_dir.filePath("gone.wav"));
     {
         Harness h;
-        QVERIFY(startLiveJob(h, m_dir.filePath("gone.wav"), m_dir.filePath("gone.ac3")));
-        QTRY_VERIFY(!m_recorder.sent("Update", kelvaneOnBus()).isEmpty());
+        QVERIFY2(startLiveJob(h, m_dir.filePath("gone.wav"), m_dir.filePath("gone.ac3")),
+                 qPrintable("the live job did not get going: " + h.seen()));
+        QTRY_VERIFY2(!m_recorder.sent("Update", kelvaneOnBus()).isEmpty(),
+                     "no Update signal while the job runs");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !progressOf(m_recorder.sent("Update", kelvaneOnBus()).constLast()).visible, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !progressOf(m_recorder.sent("Update", kelvaneOnBus()).constLast()).visible,
+        qPrintable(describe(m_recorder.sent("Update", kelvaneOnBus()))), 10000);
     const QList<QDBusMessage> updates = m_recorder.sent("Update", kelvaneOnBus());
     qInfo("window destroyed mid-job: %s", qPrintable(describe(updates)));
-    QVERIFY(progressOf(updates.first()).visible);
+    QVERIFY2(progressOf(updates.first()).visible, qPrintable(describe(updates)));
     QCOMPARE(m_recorder.sent("Notify").size(), 0);
 }
 
@@ -435,16 +455,17 @@ void TestDesktopBus::hiddenWhenProgramQuits()
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--quit-during-job", m_dir.filePath("quit.wav"), m_dir.filePath("quit.ac3")});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.waitForFinished(60000),
+             qPrintable("--quit-during-job did not end: " + child.errorString()));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QList<QDBusMessage> updates;
-    QTRY_VERIFY_WITH_TIMEOUT(!(updates = m_recorder.sent("Update")).isEmpty() &&
-                                 !progressOf(updates.last()).visible,
-                             10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!(updates = m_recorder.sent("Update")).isEmpty() &&
+                                  !progressOf(updates.last()).visible,
+                              qPrintable(describe(updates)), 10000);
     qInfo("program quit mid-job: %s", qPrintable(describe(updates)));
-    QVERIFY(progressOf(updates.first()).visible);
-    QVERIFY(updates.size() >= 3);
+    QVERIFY2(progressOf(updates.first()).visible, qPrintable(describe(updates)));
+    QVERIFY2(updates.size() >= 3, qPrintable(describe(updates)));
     QCOMPARE(m_recorder.sent("Notify").size(), 0);
 }
 
@@ -454,19 +475,20 @@ void TestDesktopBus::noNotificationService()
 {
     desktop->stopDunst();
     QDBusConnection probe = QDBusConnection::connectToBus(desktop->address, "probe");
-    QTRY_VERIFY(!probe.interface()->isServiceRegistered(Notifications));
+    QTRY_VERIFY2(!probe.interface()->isServiceRegistered(Notifications),
+                 "the notification service's name is still taken");
     Harness h;
     QWidget other;
     showBehind(h, other);
     h.chooseSource(m_tone);
     h.chooseOutput(m_dir.filePath("unheard.ac3"));
     const TimedJob timed = timedJob(h);
-    QVERIFY(timed.finished);
+    QVERIFY2(timed.finished, qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
-    QVERIFY(h.barAtNotice > 0);
+    QCOMPARE_GT(h.barAtNotice, 0);
     QCOMPARE(h.window.bar->value(), 0);
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
-    QVERIFY(QFileInfo(m_dir.filePath("unheard.ac3")).size() > 0);
+    QCOMPARE_GT(QFileInfo(m_dir.filePath("unheard.ac3")).size(), 0);
     settle(h);
     QCOMPARE(m_recorder.sent("GetCapabilities", kelvaneOnBus()).size(), 1);
     QCOMPARE(m_recorder.sent("Notify").size(), 0);
@@ -474,7 +496,7 @@ void TestDesktopBus::noNotificationService()
           "%lld ms, longest event-loop gap %lld ms; Updates: %s",
           timed.tookMs, timed.longestGap,
           qPrintable(describe(m_recorder.sent("Update", kelvaneOnBus()))));
-    QVERIFY(timed.longestGap < 1000);
+    QCOMPARE_LT(timed.longestGap, 1000);
 }
 
 namespace {
@@ -511,7 +533,8 @@ void TestDesktopBus::actionRestoresMinimisedWindow()
 {
     desktop->startDunst(); // an earlier case may have stopped it
     QDBusConnection probe = QDBusConnection::connectToBus(desktop->address, "probe");
-    QTRY_VERIFY_WITH_TIMEOUT(probe.interface()->isServiceRegistered(Notifications), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(probe.interface()->isServiceRegistered(Notifications),
+                              "dunst never took the notification service's name", 10000);
     QProcess wm;
     wm.setProcessEnvironment(desktop->environment());
     wm.start("openbox", {"--sm-disable"});
@@ -520,8 +543,11 @@ void TestDesktopBus::actionRestoresMinimisedWindow()
         wm.terminate();
         wm.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(
-        x11("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        x11("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"),
+        qPrintable("openbox never took the screen: " +
+                   x11("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})),
+        10000);
 
     QProcess child;
     QProcessEnvironment env = desktop->environment();
@@ -535,22 +561,26 @@ void TestDesktopBus::actionRestoresMinimisedWindow()
         child.waitForFinished();
     });
     const qulonglong window = childSays(child, "window");
-    QVERIFY(window);
+    QVERIFY2(window, "the child did not name its window");
     const qulonglong box = childSays(child, "notice");
-    QVERIFY(box);
+    QVERIFY2(box, "the child did not name its notice box");
     QTRY_COMPARE_WITH_TIMEOUT(desktop->dunstctl({"count", "displayed"}), QByteArray("1"), 10000);
-    QVERIFY(hidden(window));
-    QVERIFY(x11("xdotool", {"getactivewindow"}) != QString::number(box));
+    QVERIFY2(hidden(window),
+             qPrintable(x11("xprop", {"-id", QString::number(window), "_NET_WM_STATE"})));
+    QCOMPARE_NE(x11("xdotool", {"getactivewindow"}), QString::number(box));
 
     desktop->dunstctl({"action", "0"});
     QTRY_COMPARE_WITH_TIMEOUT(x11("xdotool", {"getactivewindow"}), QString::number(box), 10000);
-    QVERIFY(!hidden(window));
-    QVERIFY(!hidden(box));
-    QVERIFY(x11("xwininfo", {"-id", QString::number(window)}).contains("IsViewable"));
+    QVERIFY2(!hidden(window),
+             qPrintable(x11("xprop", {"-id", QString::number(window), "_NET_WM_STATE"})));
+    QVERIFY2(!hidden(box),
+             qPrintable(x11("xprop", {"-id", QString::number(box), "_NET_WM_STATE"})));
+    const QString info = x11("xwininfo", {"-id", QString::number(window)});
+    QVERIFY2(info.contains("IsViewable"), qPrintable(info));
     qInfo("the action restored window 0x%llx and activated its notice 0x%llx", window, box);
     // The box answers the keyboard: Return is its OK, and the child then ends.
     x11("xdotool", {"key", "Return"});
-    QVERIFY(child.waitForFinished(20000));
+    QVERIFY2(child.waitForFinished(20000), "the child did not end once its notice was answered");
     QCOMPARE(child.exitCode(), 0);
 }
 

@@ -128,9 +128,10 @@ private:
 
 void TestHelperDesktop::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_wav5 = m_dir.filePath("five seconds.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(5), m_wav5));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(5), m_wav5);
+    QVERIFY2(made, made.why.constData());
 }
 
 // The real program, given the file by the desktop ("Open with"), on a real X server: the error
@@ -147,14 +148,14 @@ void TestHelperDesktop::damagedOnTheCommandLine()
         QSKIP("sanitizer builds run the helper without its address-space limit");
 #endif
     Xvfb x;
-    QVERIFY(!x.display().isEmpty());
+    QVERIFY2(!x.display().isEmpty(), qPrintable(x.failure()));
     const QString path = damaged + file;
     QProcess kelvane;
     kelvane.setProcessEnvironment(x.environment());
     QElapsedTimer t;
     t.start();
     kelvane.start(kelvaneProgram(), {path});
-    QVERIFY(kelvane.waitForStarted());
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(kelvaneProgram() + ": " + kelvane.errorString()));
 
     // The error box carries the application's title; the main window a longer one.
     const QByteArray box =
@@ -167,14 +168,19 @@ void TestHelperDesktop::damagedOnTheCommandLine()
     QCOMPARE(childNamed(kelvane.processId(), "kelvane-probe"), 0);
 
     // Dismissed, the window answers the keyboard: Ctrl+Q ends the program normally.
-    QVERIFY(!x.tool("xdotool", {"key", "Return"}).isNull());
-    QTRY_VERIFY(x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"}).isNull());
+    QVERIFY2(!x.tool("xdotool", {"key", "Return"}).isNull(), qPrintable(x.failure()));
+    QTRY_VERIFY2(x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"}).isNull(),
+                 "the error box is still up after Return");
     const QByteArray main =
         x.tool("xdotool", {"search", "--sync", "--name", "Kelvane Beta Build 3"}).trimmed();
-    QVERIFY(!main.isEmpty());
-    QVERIFY(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull());
-    QVERIFY(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull());
-    QVERIFY(kelvane.waitForFinished(fixtures::scaled(20000)));
+    QVERIFY2(!main.isEmpty(), qPrintable("no main window: " + x.failure()));
+    QVERIFY2(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull(),
+             qPrintable(x.failure()));
+    QVERIFY2(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull(),
+             qPrintable(x.failure()));
+    QVERIFY2(
+        kelvane.waitForFinished(fixtures::scaled(20000)),
+        qPrintable("still running after Ctrl+Q; its messages:\n" + kelvane.readAllStandardError()));
     QCOMPARE(kelvane.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kelvane.exitCode(), 0);
 }
@@ -196,7 +202,7 @@ void TestHelperDesktop::repaintWhileReading()
     if (!Xvfb::installed({"Xvfb", "xdotool"}))
         QSKIP("needs Xvfb and xdotool (scripts/deps.sh installs them)");
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     QString path = damaged + "endless-loop.mp3";
     QProcess slowfs;
     const QString mount = dir.filePath("mount");
@@ -211,20 +217,25 @@ void TestHelperDesktop::repaintWhileReading()
     if (slowMount) {
         if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
             QSKIP("mounting needs root and FUSE (CI runs it)");
-        QVERIFY(QDir(dir.path()).mkdir("source") && QDir(dir.path()).mkdir("mount"));
-        QVERIFY(QFile::copy(m_wav5, dir.filePath("source/tone.wav")));
+        QVERIFY2(QDir(dir.path()).mkdir("source") && QDir(dir.path()).mkdir("mount"),
+                 qPrintable("could not make source/ and mount/ in " + dir.path()));
+        QVERIFY2(QFile::copy(m_wav5, dir.filePath("source/tone.wav")),
+                 qPrintable("could not copy " + m_wav5 + " into " + dir.path() + "/source"));
         // The first read of the file waits long past the measurements below.
         slowfs.start("/usr/bin/python3", {KELVANE_SLOWFS, dir.filePath("source"), mount, "30"});
-        QVERIFY(slowfs.waitForStarted());
+        QVERIFY2(slowfs.waitForStarted(), qPrintable(KELVANE_SLOWFS ": " + slowfs.errorString()));
         path = mount + "/tone.wav";
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(path).size() > 0,
+                                  qPrintable("the mount shows no data at " + path +
+                                             "; slowfs: " + slowfs.readAllStandardError()),
+                                  20000);
     }
     Xvfb x;
-    QVERIFY(!x.display().isEmpty());
+    QVERIFY2(!x.display().isEmpty(), qPrintable(x.failure()));
     QProcess kelvane;
     kelvane.setProcessEnvironment(x.environment());
     kelvane.start(kelvaneProgram(), {path});
-    QVERIFY(kelvane.waitForStarted());
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(kelvaneProgram() + ": " + kelvane.errorString()));
     const auto end = qScopeGuard([&] {
         kelvane.kill();
         kelvane.waitForFinished();
@@ -232,49 +243,63 @@ void TestHelperDesktop::repaintWhileReading()
     const QByteArray main =
         x.tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Kelvane Beta Build 3"})
             .trimmed();
-    QVERIFY(!main.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(childNamed(kelvane.processId(), "kelvane-probe") != 0,
-                             fixtures::scaled(20000));
+    QVERIFY2(!main.isEmpty(), qPrintable("no main window: " + x.failure()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        childNamed(kelvane.processId(), "kelvane-probe") != 0,
+        qPrintable("no kelvane-probe under " + processState(kelvane.processId())),
+        fixtures::scaled(20000));
     const qint64 helper = childNamed(kelvane.processId(), "kelvane-probe");
     QByteArray reads;
     InTheLibrary inTheLoop(path, 0.3);
     if (slowMount)
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (reads += slowfs.readAllStandardOutput()).contains("read /tone.wav"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (reads += slowfs.readAllStandardOutput()).contains("read /tone.wav"),
+            qPrintable("the mount saw no read of the file, only:\n" + reads), 20000);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(inTheLoop(helper), fixtures::scaled(20000));
+        QTRY_VERIFY2_WITH_TIMEOUT(inTheLoop(helper),
+                                  qPrintable(QString("not in the library's loop: %1, %2 s used")
+                                                 .arg(processState(helper))
+                                                 .arg(cpuSeconds(helper))),
+                                  fixtures::scaled(20000));
 
     RepaintWatch watch(x.display(), xcb_window_t(main.split('\n').first().toULong()));
-    QVERIFY(watch.ok());
+    QVERIFY2(watch.ok(), qPrintable("no DAMAGE watch on window " + main + " of " + x.display()));
     // The measure sees the program's own drawing: stopped, it draws nothing.
     QCOMPARE(::kill(pid_t(kelvane.processId()), SIGSTOP), 0);
     const double stopped = watch.uncover(500);
     QCOMPARE(::kill(pid_t(kelvane.processId()), SIGCONT), 0);
     QCOMPARE(stopped, -1.0);
-    QVERIFY(watch.uncover(5000) >= 0);
+    QCOMPARE_GE(watch.uncover(5000), 0);
 
     QList<double> times;
     for (int i = 0; i < 10; ++i)
         times.append(watch.uncover(5000));
     // Still reading all along: the helper is the same and no box has come.
     QCOMPARE(childNamed(kelvane.processId(), "kelvane-probe"), helper);
-    QVERIFY(x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"}).isNull());
+    const QByteArray boxes = x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"});
+    QVERIFY2(boxes.isNull(), qPrintable("a box came while reading: window " + boxes.trimmed()));
     std::sort(times.begin(), times.end());
     qInfo("repaint while reading: median %.1f ms, longest %.1f ms", times[times.size() / 2],
           times.last());
     // 50 ms and less on a quiet machine; the bound leaves room for a busy one, while a window
     // that waits for the reading takes seconds or never draws.
-    QVERIFY(times.first() >= 0);
+    QVERIFY2(times.first() >= 0, qPrintable("an uncovered window was not drawn within 5 s: " +
+                                            QString::number(times.count(-1)) + " of 10 times"));
     QVERIFY2(times.last() < fixtures::scaled(250), qPrintable(QString::number(times.last())));
 
     // Escape ends the reading: the helper is killed (in a read from the mount, it ends once
     // the read returns), and the window quits at once.
-    QVERIFY(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull());
-    QVERIFY(!x.tool("xdotool", {"key", "Escape"}).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(processKilled(helper), 5000);
-    QVERIFY(x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"}).isNull());
-    QVERIFY(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull());
-    QVERIFY(kelvane.waitForFinished(fixtures::scaled(10000)));
+    QVERIFY2(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull(),
+             qPrintable(x.failure()));
+    QVERIFY2(!x.tool("xdotool", {"key", "Escape"}).isNull(), qPrintable(x.failure()));
+    QTRY_VERIFY2_WITH_TIMEOUT(processKilled(helper), qPrintable(processState(helper)), 5000);
+    const QByteArray after = x.tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvane$"});
+    QVERIFY2(after.isNull(), qPrintable("a box came after Escape: window " + after.trimmed()));
+    QVERIFY2(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull(),
+             qPrintable(x.failure()));
+    QVERIFY2(
+        kelvane.waitForFinished(fixtures::scaled(10000)),
+        qPrintable("still running after Ctrl+Q; its messages:\n" + kelvane.readAllStandardError()));
     QCOMPARE(kelvane.exitStatus(), QProcess::NormalExit);
 }
 
@@ -297,18 +322,24 @@ void TestHelperDesktop::helperEndsWithKelvane()
     if (!Xvfb::installed({"Xvfb", "xdotool"}))
         QSKIP("needs Xvfb and xdotool (scripts/deps.sh installs them)");
     Xvfb x;
-    QVERIFY(!x.display().isEmpty());
+    QVERIFY2(!x.display().isEmpty(), qPrintable(x.failure()));
     QProcess kelvane;
     kelvane.setProcessEnvironment(x.environment());
     kelvane.start(kelvaneProgram(), {file});
-    QVERIFY(kelvane.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(childNamed(kelvane.processId(), "kelvane-probe") != 0,
-                             fixtures::scaled(20000));
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(kelvaneProgram() + ": " + kelvane.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        childNamed(kelvane.processId(), "kelvane-probe") != 0,
+        qPrintable("no kelvane-probe under " + processState(kelvane.processId())),
+        fixtures::scaled(20000));
     const qint64 helper = childNamed(kelvane.processId(), "kelvane-probe");
     if (file.endsWith("endless-loop.mp3")) {
         // Far past the library's set-up and any real reading: it is in the loop.
         InTheLibrary inTheLoop(file, 0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(inTheLoop(helper), boxWithinMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(inTheLoop(helper),
+                                  qPrintable(QString("not in the library's loop: %1, %2 s used")
+                                                 .arg(processState(helper))
+                                                 .arg(cpuSeconds(helper))),
+                                  boxWithinMs);
     }
 
     if (killed) {
@@ -316,12 +347,16 @@ void TestHelperDesktop::helperEndsWithKelvane()
     } else {
         const QByteArray main =
             x.tool("xdotool", {"search", "--sync", "--name", "Kelvane Beta Build 3"}).trimmed();
-        QVERIFY(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull());
-        QVERIFY(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull());
+        QVERIFY2(!x.tool("xdotool", {"windowfocus", "--sync", main.split('\n').first()}).isNull(),
+                 qPrintable(x.failure()));
+        QVERIFY2(!x.tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}).isNull(),
+                 qPrintable(x.failure()));
     }
-    QVERIFY(kelvane.waitForFinished(fixtures::scaled(20000)));
+    QVERIFY2(kelvane.waitForFinished(fixtures::scaled(20000)),
+             qPrintable("still running; its messages:\n" + kelvane.readAllStandardError()));
     QCOMPARE(kelvane.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
-    QTRY_VERIFY(processGone(helper));
+    QTRY_VERIFY2(processGone(helper),
+                 qPrintable("the helper outlived kelvane: " + processState(helper)));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestHelperDesktop)

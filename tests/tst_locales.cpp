@@ -27,9 +27,10 @@ private:
 
 void TestLocales::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_source = m_dir.filePath("Grüße ü.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2), m_source));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(2), m_source);
+    QVERIFY2(made, made.why.constData());
     m_startLocale = std::setlocale(LC_ALL, nullptr);
 }
 
@@ -76,7 +77,7 @@ void TestLocales::nonAsciiNames()
     h.window.audioformat->setCurrentText("MP2");
     h.chooseOutput(output);
     h.convert();
-    QVERIFY(h.finish());
+    QVERIFY2(h.finish(), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"Finished"});
     QCOMPARE(fixtures::probeValue(output, "codec_name"), QString("mp2"));
 }

@@ -80,6 +80,34 @@ QPoint at(const QPlainTextEdit *view, qsizetype offset)
     return {r.left(), r.center().y()};
 }
 
+// Where two texts part, for a failing check: the offset and a little of each from there.
+QString firstDifference(const QString &seen, const QString &expected)
+{
+    qsizetype at = 0;
+    while (at < seen.size() && at < expected.size() && seen[at] == expected[at])
+        ++at;
+    if (at == seen.size() && at == expected.size())
+        return "the same";
+    const auto near = [at](const QString &text) { return "\"" + text.mid(at, 40) + "\""; };
+    return QString("%1 and %2 characters; from offset %3: %4, expected %5")
+        .arg(seen.size())
+        .arg(expected.size())
+        .arg(at)
+        .arg(near(seen), near(expected));
+}
+
+// Where offset stands against what the view shows, for a failing check.
+QString sight(const QPlainTextEdit *view, qsizetype offset)
+{
+    const auto [first, last] = onScreen(view);
+    return QString("offset %1; the view shows %2 to %3 of %4, the caret at %5")
+        .arg(offset)
+        .arg(first)
+        .arg(last)
+        .arg(view->document()->characterCount() - 1)
+        .arg(view->textCursor().position());
+}
+
 double threadCpuMs()
 {
     timespec t{};
@@ -119,7 +147,7 @@ void TestLog::init()
 {
     m_window = std::make_unique<Tmain>(std::make_unique<FakeMedia>());
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(QTest::qWaitForWindowExposed(m_window.get()), "the window was never exposed");
     m_log = m_window->log();
     m_view = m_window->ResultsRE;
 }
@@ -178,37 +206,48 @@ void TestLog::whatAPersonGets()
     for (const QString &line : after)
         m_log->append(line);
     QCOMPARE(m_log->lineCount(), lines);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_log->busy(), fixtures::scaled(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_log->busy(),
+                              qPrintable(QString("busy with %1 characters in the view")
+                                             .arg(m_view->document()->characterCount() - 1)),
+                              fixtures::scaled(5000));
     QCOMPARE(m_log->lineCount(), lines);
 
-    QCOMPARE(m_view->toPlainText().size(), text.size());
-    QVERIFY(m_view->toPlainText() == text);
-    QVERIFY(m_view->isReadOnly());
+    const QString inView = m_view->toPlainText();
+    QCOMPARE(inView.size(), text.size());
+    QVERIFY2(inView == text, qPrintable(firstDifference(inView, text)));
+    QVERIFY2(m_view->isReadOnly(), "the log takes typed text");
 
     QGuiApplication::clipboard()->clear();
     m_view->selectAll();
     m_view->copy();
-    QVERIFY(QGuiApplication::clipboard()->text() == text);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied == text, qPrintable("copied " + firstDifference(copied, text)));
 
     QAccessibleInterface *access = QAccessible::queryAccessibleInterface(m_view);
-    QVERIFY(access && access->textInterface());
+    QVERIFY2(access && access->textInterface(), "the log has no accessible text");
     QCOMPARE(access->text(QAccessible::Name), QString("ffmpeg status"));
     QAccessibleTextInterface *textAccess = access->textInterface();
-    QVERIFY(textAccess->text(0, textAccess->characterCount()) == text);
+    const QString heard = textAccess->text(0, textAccess->characterCount());
+    QVERIFY2(heard == text, qPrintable("heard " + firstDifference(heard, text)));
 }
 
 // The keys a person uses: select all, copy; the view stays read-only meanwhile.
 void TestLog::keyboardSelectionCopies()
 {
     m_log->replace(chunks(40'000));
-    QTRY_VERIFY(!m_log->busy());
+    QTRY_VERIFY2(!m_log->busy(), qPrintable(QString("busy with %1 characters in the view")
+                                                .arg(m_view->document()->characterCount() - 1)));
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
-    QVERIFY(QGuiApplication::clipboard()->text() == shown(chunks(40'000)));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied == shown(chunks(40'000)),
+             qPrintable("copied " + firstDifference(copied, shown(chunks(40'000)))));
     QTest::keyClick(m_view, Qt::Key_X);
     QTest::keyClick(m_view, Qt::Key_Delete);
-    QVERIFY(m_view->toPlainText() == shown(chunks(40'000)));
+    const QString inView = m_view->toPlainText();
+    QVERIFY2(inView == shown(chunks(40'000)),
+             qPrintable(firstDifference(inView, shown(chunks(40'000)))));
 }
 
 // A large replacement is queued: counted at once, signalled once it is all in, and lines
@@ -219,21 +258,26 @@ void TestLog::queuedLinesComeInOrder()
     m_log->append("before");
     const QStringList first = chunks(2'000'000);
     m_log->replace(first);
-    QVERIFY(m_log->busy());
+    QVERIFY2(m_log->busy(), "two million bytes went in at once");
     QCOMPARE(m_log->lineCount(), first.size());
     m_log->append("tail");
     QCOMPARE(m_log->lineCount(), first.size() + 1);
-    QVERIFY(!m_view->toPlainText().contains("before"));
-    QVERIFY(caughtUp.wait(fixtures::scaled(20'000)));
+    QVERIFY2(!m_view->toPlainText().contains("before"),
+             qPrintable(m_view->toPlainText().left(200)));
+    QVERIFY2(caughtUp.wait(fixtures::scaled(20'000)),
+             qPrintable(QString("not caught up: %1 characters in the view")
+                            .arg(m_view->document()->characterCount() - 1)));
     QCOMPARE(caughtUp.size(), 1);
-    QVERIFY(!m_log->busy());
-    QVERIFY(m_view->toPlainText() == shown(first) + "\ntail");
+    QVERIFY2(!m_log->busy(), "busy after it caught up");
+    const QString inView = m_view->toPlainText();
+    QVERIFY2(inView == shown(first) + "\ntail",
+             qPrintable(firstDifference(inView, shown(first) + "\ntail")));
 
     // Replaced before it was all in: only the new lines, and still one signal.
     m_log->replace(first);
-    QVERIFY(m_log->busy());
+    QVERIFY2(m_log->busy(), "two million bytes went in at once");
     m_log->replace({"x", "y"});
-    QVERIFY(!m_log->busy());
+    QVERIFY2(!m_log->busy(), "still busy with the lines replaced");
     QCOMPARE(caughtUp.size(), 2);
     QCOMPARE(m_view->toPlainText(), QString("x\ny"));
     QCOMPARE(m_log->lineCount(), 2);
@@ -246,10 +290,11 @@ void TestLog::queuedLinesComeInOrder()
     m_log->hold(true);
     m_log->replace({"held"});
     m_log->append("too");
-    QVERIFY(m_log->busy());
+    QVERIFY2(m_log->busy(), qPrintable("held lines reached the view: " + m_view->toPlainText()));
     QCOMPARE(m_view->toPlainText(), QString());
     m_log->hold(false);
-    QTRY_VERIFY(!m_log->busy());
+    QTRY_VERIFY2(!m_log->busy(), qPrintable(QString("busy with %1 characters in the view")
+                                                .arg(m_view->document()->characterCount() - 1)));
     QCOMPARE(m_view->toPlainText(), QString("held\ntoo"));
 }
 
@@ -260,23 +305,26 @@ void TestLog::caretAtTheEndAfterAJob()
     m_log->append("ffmpeg -i \"in.wav\"");
     const QStringList output = chunks(200'000);
     m_log->replace(output);
-    QTRY_VERIFY(!m_log->busy());
+    QTRY_VERIFY2(!m_log->busy(), qPrintable(QString("busy with %1 characters in the view")
+                                                .arg(m_view->document()->characterCount() - 1)));
     const qsizetype end = m_view->toPlainText().size();
     QCOMPARE(m_view->textCursor().position(), end);
-    QTRY_VERIFY(shownOn(m_view, end));
+    QTRY_VERIFY2(shownOn(m_view, end), qPrintable(sight(m_view, end)));
 
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_Up);
-    QVERIFY(m_view->textCursor().position() < end);
-    QVERIFY(m_view->textCursor().position() > end - 200);
-    QVERIFY(shownOn(m_view, m_view->textCursor().position()));
-    QVERIFY(shownOn(m_view, end));
+    QCOMPARE_LT(m_view->textCursor().position(), end);
+    QCOMPARE_GT(m_view->textCursor().position(), end - 200);
+    QVERIFY2(shownOn(m_view, m_view->textCursor().position()),
+             qPrintable(sight(m_view, m_view->textCursor().position())));
+    QVERIFY2(shownOn(m_view, end), qPrintable(sight(m_view, end)));
     QTest::keyClick(m_view, Qt::Key_Home);
-    QVERIFY(shownOn(m_view, end));
+    QVERIFY2(shownOn(m_view, end), qPrintable(sight(m_view, end)));
     QTest::keyClick(m_view, Qt::Key_Up, Qt::ShiftModifier);
     QTest::keyClick(m_view, Qt::Key_End, Qt::ShiftModifier);
-    QVERIFY(!selected(m_view).isEmpty());
-    QVERIFY(shownOn(m_view, m_view->textCursor().position()));
+    QVERIFY2(!selected(m_view).isEmpty(), qPrintable(sight(m_view, end)));
+    QVERIFY2(shownOn(m_view, m_view->textCursor().position()),
+             qPrintable(sight(m_view, m_view->textCursor().position())));
 }
 
 // Lines that come in while a person reads further up leave the view where it is; at the end,
@@ -285,27 +333,31 @@ void TestLog::followsTheEndOnlyThere()
 {
     for (int i = 0; i < 100; ++i)
         m_log->append("line " + QString::number(i));
-    QTRY_VERIFY(shownOn(m_view, m_view->toPlainText().size()));
-    QVERIFY(!shownOn(m_view, 1));
+    QTRY_VERIFY2(shownOn(m_view, m_view->toPlainText().size()),
+                 qPrintable(sight(m_view, m_view->toPlainText().size())));
+    QVERIFY2(!shownOn(m_view, 1), qPrintable(sight(m_view, 1)));
     const QScrollBar *bar = m_view->verticalScrollBar();
-    QTRY_VERIFY(bar->isVisible());
+    QTRY_VERIFY2(bar->isVisible(), "no scroll bar for 100 lines");
     QCOMPARE(bar->value(), bar->maximum());
 
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_Home, Qt::ControlModifier);
-    QVERIFY(shownOn(m_view, 1));
+    QVERIFY2(shownOn(m_view, 1), qPrintable(sight(m_view, 1)));
     QCOMPARE(bar->value(), 0);
     const int before = bar->maximum();
     m_log->append("more");
     QTRY_COMPARE(bar->maximum(), before + 1);
-    QVERIFY(shownOn(m_view, 1));
-    QVERIFY(!shownOn(m_view, m_view->toPlainText().size()));
+    QVERIFY2(shownOn(m_view, 1), qPrintable(sight(m_view, 1)));
+    QVERIFY2(!shownOn(m_view, m_view->toPlainText().size()),
+             qPrintable(sight(m_view, m_view->toPlainText().size())));
     QCOMPARE(m_view->textCursor().position(), 0);
 
     QTest::keyClick(m_view, Qt::Key_End, Qt::ControlModifier);
     m_log->append("last");
-    QTRY_VERIFY(shownOn(m_view, m_view->toPlainText().size()));
-    QVERIFY(m_view->toPlainText().endsWith("line 99\nmore\nlast"));
+    QTRY_VERIFY2(shownOn(m_view, m_view->toPlainText().size()),
+                 qPrintable(sight(m_view, m_view->toPlainText().size())));
+    QVERIFY2(m_view->toPlainText().endsWith("line 99\nmore\nlast"),
+             qPrintable(m_view->toPlainText().right(100)));
     // The caret at the end stays there as lines come in.
     QCOMPARE(m_view->textCursor().position(), m_view->toPlainText().size());
 }
@@ -318,25 +370,32 @@ void TestLog::longLinesWrapAndScrollByRows()
                             ".wav\" -map 0:a:0 -ab 192k -ar 48000 -ac 2 -acodec ac3 -y out.ac3";
     m_log->replace({command});
     const qsizetype last = command.size() - 1;
-    QTRY_VERIFY(shownOn(m_view, last));
-    QVERIFY(!shownOn(m_view, 0));
+    QTRY_VERIFY2(shownOn(m_view, last), qPrintable(sight(m_view, last)));
+    QVERIFY2(!shownOn(m_view, 0), qPrintable(sight(m_view, 0)));
     // The scroll bar's arrow moves the text by one row, the wheel's notch by three.
     const qreal row = m_view->document()->firstBlock().layout()->lineAt(0).height();
     const int y = rectOf(m_view, last).top();
     const auto movedBy = [&](int rows) {
         return std::abs(rectOf(m_view, last).top() - y - rows * row) <= 1;
     };
+    const auto moved = [&](int rows) {
+        return QString("the last character moved %1 pixels, not %2 rows of %3")
+            .arg(rectOf(m_view, last).top() - y)
+            .arg(rows)
+            .arg(row);
+    };
     m_view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    QVERIFY(movedBy(1));
+    QVERIFY2(movedBy(1), qPrintable(moved(1)));
     QWheelEvent up(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), {}, {0, 120},
                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_view->viewport(), &up);
-    QVERIFY(movedBy(1 + QApplication::wheelScrollLines()));
-    QVERIFY(!shownOn(m_view, last));
-    QVERIFY(!shownOn(m_view, 0));
+    QVERIFY2(movedBy(1 + QApplication::wheelScrollLines()),
+             qPrintable(moved(1 + QApplication::wheelScrollLines())));
+    QVERIFY2(!shownOn(m_view, last), qPrintable(sight(m_view, last)));
+    QVERIFY2(!shownOn(m_view, 0), qPrintable(sight(m_view, 0)));
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_Home, Qt::ControlModifier);
-    QVERIFY(shownOn(m_view, 0));
+    QVERIFY2(shownOn(m_view, 0), qPrintable(sight(m_view, 0)));
     QCOMPARE(rectOf(m_view, 20).top(), rectOf(m_view, 0).top());
 
     // Ctrl and the wheel zoom, and the line wraps anew.
@@ -344,8 +403,11 @@ void TestLog::longLinesWrapAndScrollByRows()
     QWheelEvent zoom(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), {}, {0, 120 * 8},
                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_view->viewport(), &zoom);
-    QVERIFY(m_view->font().pointSizeF() > size);
-    QTRY_VERIFY(rectOf(m_view, 20).top() > rectOf(m_view, 0).top());
+    QCOMPARE_GT(m_view->font().pointSizeF(), size);
+    QTRY_VERIFY2(rectOf(m_view, 20).top() > rectOf(m_view, 0).top(),
+                 qPrintable(QString("offset 20 at y %1, offset 0 at y %2: no new wrap")
+                                .arg(rectOf(m_view, 20).top())
+                                .arg(rectOf(m_view, 0).top())));
 }
 
 void TestLog::keysMoveAndSelect_data()
@@ -413,16 +475,19 @@ void TestLog::mouseSelectsWhereItPoints()
     lines.append("Stream mapping: alpha beta");
     lines.append("Output #0, ac3, to 'out.ac3'");
     m_log->replace(lines);
-    QTRY_VERIFY(!m_log->busy());
+    QTRY_VERIFY2(!m_log->busy(), qPrintable(QString("busy with %1 characters in the view")
+                                                .arg(m_view->document()->characterCount() - 1)));
     const QString text = m_view->toPlainText();
     const qsizetype stream = text.indexOf("Stream mapping");
     const qsizetype output = text.indexOf("Output #0");
-    QTRY_VERIFY(shownOn(m_view, stream) && shownOn(m_view, text.size()));
-    QVERIFY(!shownOn(m_view, 0));
-    QVERIFY(rectOf(m_view, stream).top() > rectOf(m_view, onScreen(m_view).first).top());
+    QTRY_VERIFY2(
+        shownOn(m_view, stream) && shownOn(m_view, text.size()),
+        qPrintable(sight(m_view, stream) + "; the end at " + QString::number(text.size())));
+    QVERIFY2(!shownOn(m_view, 0), qPrintable(sight(m_view, 0)));
+    QCOMPARE_GT(rectOf(m_view, stream).top(), rectOf(m_view, onScreen(m_view).first).top());
     const QScrollBar *bar = m_view->verticalScrollBar();
     const int scrolled = bar->value();
-    QVERIFY(scrolled > 0);
+    QCOMPARE_GT(scrolled, 0);
     QWidget *area = m_view->viewport();
 
     QTest::mousePress(area, Qt::LeftButton, {}, at(m_view, stream));
@@ -457,7 +522,8 @@ void TestLog::screenReaderReadsRows()
 {
     const QString config = "configuration: " + QString("--enable-libfoo ").repeated(60);
     m_log->replace({"a\r\n" + config, "b"});
-    QTRY_VERIFY(!m_log->busy());
+    QTRY_VERIFY2(!m_log->busy(), qPrintable(QString("busy with %1 characters in the view")
+                                                .arg(m_view->document()->characterCount() - 1)));
     QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(m_view)->textInterface();
     int start = -1, end = -1;
     QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), QString("a"));
@@ -505,10 +571,17 @@ void TestLog::windowAnswersWhileMegabytesComeIn()
     for (int job = 0; job < 2; ++job) {
         m_log->append("ffmpeg -i \"in.wav\"");
         m_log->replace(tenMegabytes);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_log->busy(), fixtures::scaled(60'000));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_log->busy(),
+                                  qPrintable(QString("job %1: busy with %2 characters in the view")
+                                                 .arg(job)
+                                                 .arg(m_view->document()->characterCount() - 1)),
+                                  fixtures::scaled(60'000));
     }
     m_log->replace({"the last job's one line"});
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->settled(), fixtures::scaled(60'000));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_log->settled(),
+        qPrintable(QString("not settled, %1 busy").arg(m_log->busy() ? "still" : "no longer")),
+        fixtures::scaled(60'000));
     timer.stop();
     qInfo("longest turn: %.1f ms on the CPU, %.1f ms on the clock", worstCpu, worstWall);
     // The work of the longest turn, which other work on the machine does not stretch; 8 to 15 ms
@@ -522,27 +595,28 @@ void TestLog::eitherMayGoFirst()
 {
     m_log->replace(chunks(2'000'000));
     m_log->replace(chunks(2'000'000));
-    QVERIFY(m_log->busy());
+    QVERIFY2(m_log->busy(), "four million bytes went in at once");
     m_window.reset();
 
     auto *view = new LogView;
     Log log(view, nullptr);
     log.replace(chunks(2'000'000));
-    QTRY_VERIFY(!log.busy());
+    QTRY_VERIFY2(!log.busy(), "the log never caught up");
     log.replace(chunks(2'000'000));
     delete view;
     // What it still holds is let go of; nothing is drawn into a view that is gone.
-    QVERIFY(!log.busy());
-    QVERIFY(log.settled());
+    QVERIFY2(!log.busy(), "the log still holds lines for a view that is gone");
+    QVERIFY2(log.settled(), "the log is not settled with its view gone");
 
     LogView stays;
     auto *goes = new Log(&stays, nullptr);
     goes->replace(chunks(2'000'000));
-    QTRY_VERIFY(!goes->busy());
+    QTRY_VERIFY2(!goes->busy(), "the log never caught up");
     goes->replace(chunks(2'000'000));
     delete goes;
     stays.appendPlainText("still usable");
-    QVERIFY(stays.toPlainText().endsWith("still usable"));
+    QVERIFY2(stays.toPlainText().endsWith("still usable"),
+             qPrintable(stays.toPlainText().right(100)));
 }
 
 KELVANE_TEST_MAIN(Application, TestLog)

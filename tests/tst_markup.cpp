@@ -114,9 +114,12 @@ private:
 void TestMarkup::initTestCase()
 {
     // The path is markup: a folder "<b>x<" holds the file "b>.wav".
-    QVERIFY(QDir(m_dir.path()).mkdir("<b>x<"));
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
+    QVERIFY2(QDir(m_dir.path()).mkdir("<b>x<"),
+             qPrintable("could not make " + m_dir.path() + "/<b>x<"));
     m_tone = m_dir.filePath("<b>x</b>.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(1), m_tone));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(1), m_tone);
+    QVERIFY2(made, made.why.constData());
 }
 
 // A Matroska file whose codec id is markup: the summary shows the characters, grey, and a
@@ -133,10 +136,11 @@ void TestMarkup::summaryShowsWhatTheFileSays()
 {
     QFETCH(QByteArray, codecId);
     const QString file = m_dir.filePath("codec.mkv");
-    QVERIFY(fixtures::matroskaWithCodecId(file, codecId));
+    const fixtures::Made made = fixtures::matroskaWithCodecId(file, codecId);
+    QVERIFY2(made, made.why.constData());
     Harness h;
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&h.window), "the window was never exposed");
     h.chooseSource(file);
     QCOMPARE(h.prompts.errors, QStringList());
     QLabel *summary = h.window.audioinfo;
@@ -149,8 +153,8 @@ void TestMarkup::summaryShowsWhatTheFileSays()
     QVERIFY2(head.size() >= 16 && QString::fromUtf8(codecId).startsWith(head),
              qPrintable(shown.left(200)));
     // Painted: the layout is text, and nothing is red.
-    QVERIFY(!drawsRed(summary));
-    QVERIFY(summary->sizeHint().height() < 3 * summary->fontMetrics().height());
+    QVERIFY2(!drawsRed(summary), qPrintable("the summary is drawn in red: " + shown.left(200)));
+    QCOMPARE_LT(summary->sizeHint().height(), 3 * summary->fontMetrics().height());
     QCOMPARE(accessibleName(summary), shown);
     QCOMPARE(notPlain(&h.window), QStringList());
 }
@@ -177,15 +181,15 @@ void TestMarkup::boxesShowTheirText()
     if (kind == "notice")
         prompts.notice(text);
     else if (kind == "question")
-        QVERIFY(!prompts.question(text));
+        QVERIFY2(!prompts.question(text), "the question's last button answered yes");
     else
         prompts.error(text);
     const SeenBox &seen = reader.seen;
-    QVERIFY(seen.seen);
+    QVERIFY2(seen.seen, qPrintable("no message box came up for a " + kind));
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.notPlain, QStringList());
     QCOMPARE(seen.spoken, text);
-    QVERIFY(!seen.red);
+    QVERIFY2(!seen.red, qPrintable("the " + kind + "'s text is drawn in red"));
 }
 
 // A source and an output whose names are markup: the edits and the log show the names, and the
@@ -199,8 +203,8 @@ void TestMarkup::namesShowAsTheyAre()
         h.chooseOutput(output);
         h.convert();
         // The command line, then ffmpeg's own words, which name the source.
-        QTRY_VERIFY(h.log().contains(m_tone) && h.log().contains(output));
-        QVERIFY(h.finish());
+        QTRY_VERIFY2(h.log().contains(m_tone) && h.log().contains(output), qPrintable(h.seen()));
+        QVERIFY2(h.finish(), qPrintable(h.seen()));
         QCOMPARE(h.notices, QStringList{"Finished"});
         QVERIFY2(h.logAtNotice.contains("from '" + m_tone + "'"),
                  qPrintable(h.logAtNotice.left(2000)));
@@ -211,11 +215,15 @@ void TestMarkup::namesShowAsTheyAre()
     Tmain window;
     window.show();
     window.openSource(m_tone);
-    QVERIFY(probed(window));
+    QVERIFY2(probed(window), qPrintable("still probing " + m_tone));
     window.saveaudio->setFileName(m_tone);
     BoxReader reader;
     QTest::mouseClick(window.Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(reader.seen.seen, fixtures::scaled(20000));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        reader.seen.seen,
+        qPrintable("no message box refused the source as its output; the log:\n" +
+                   fixtures::tail(window.ResultsRE->toPlainText())),
+        fixtures::scaled(20000));
     QVERIFY2(reader.seen.text.contains("\"" + m_tone + "\""), qPrintable(reader.seen.text));
     QCOMPARE(reader.seen.notPlain, QStringList());
     QCOMPARE(reader.seen.spoken, reader.seen.text);

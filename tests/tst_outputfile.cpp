@@ -13,10 +13,25 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+// A refusal and a failure print as words, not numbers, when a comparison of them fails.
+char *toString(OutputFile::Result result)
+{
+    switch (result) {
+    case OutputFile::Result::Ready:
+        return qstrdup("Ready");
+    case OutputFile::Result::Refused:
+        return qstrdup("Refused");
+    case OutputFile::Result::Failed:
+        return qstrdup("Failed");
+    }
+    return qstrdup(QByteArray::number(int(result)).constData());
+}
 
 namespace {
 
@@ -26,11 +41,20 @@ QByteArray bytesOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool write(const QString &path, const QByteArray &bytes)
+fixtures::Made write(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {false, QFile::encodeName(path) + ": " + f.errorString().toLocal8Bit()};
+    return {true, {}};
 }
+
+// A fixture's bytes written, or the check fails naming the file and the cause.
+#define VERIFY_WRITTEN(path, bytes)                                                                \
+    do {                                                                                           \
+        const fixtures::Made written = write(path, bytes);                                         \
+        QVERIFY2(written, written.why.constData());                                                \
+    } while (false)
 
 QStringList partsIn(const QString &dir)
 {
@@ -70,6 +94,7 @@ QStringList attributesOf(const QString &path)
     return found;
 }
 
+// Runs a tool, its output in the test's; true when it succeeded.
 bool run(const QString &program, const QStringList &arguments)
 {
     QProcess p;
@@ -154,9 +179,9 @@ private:
 
 void TestOutputFile::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     m_source = m_dir.filePath("source.wav");
-    QVERIFY(write(m_source, "a source"));
+    VERIFY_WRITTEN(m_source, "a source");
 }
 
 // The new file takes the output's place only on commit, through a link the link's target;
@@ -181,20 +206,23 @@ void TestOutputFile::commitAndDiscard()
     const QByteArray before = kind == "new output" ? QByteArray() : "an earlier take";
     if (kind == "link to an earlier output") {
         target = dir.filePath("real.ac3");
-        QVERIFY(QFile::link("real.ac3", output));
+        QVERIFY2(QFile::link("real.ac3", output), qPrintable("could not link " + output));
     }
     if (!before.isEmpty())
-        QVERIFY(write(target, before));
+        VERIFY_WRITTEN(target, before);
 
     OutputFile file(output);
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
     QCOMPARE(file.target(), target);
-    QVERIFY(file.replacesInOneStep() && !file.direct());
+    QVERIFY2(file.replacesInOneStep() && !file.direct(),
+             qPrintable(QString("in one step: %1, direct: %2")
+                            .arg(file.replacesInOneStep())
+                            .arg(file.direct())));
     QCOMPARE(QFileInfo(file.writePath()).path(), dir.path());
-    QVERIFY(file.writePath() != target);
-    QVERIFY(write(file.writePath(), "the new take"));
+    QCOMPARE_NE(file.writePath(), target);
+    VERIFY_WRITTEN(file.writePath(), "the new take");
     QCOMPARE(bytesOf(target), before); // not touched while the new file is written
     if (commit) {
         QCOMPARE(file.commit(log), QString());
@@ -210,7 +238,7 @@ void TestOutputFile::commitAndDiscard()
         QCOMPARE(log, expected);
     }
     if (kind.startsWith("link"))
-        QVERIFY(QFileInfo(output).isSymLink());
+        QVERIFY2(QFileInfo(output).isSymLink(), qPrintable(output + " is no longer a link"));
     QCOMPARE(partsIn(dir.path()), QStringList());
 }
 
@@ -231,16 +259,17 @@ void TestOutputFile::someoneElsesFileIsLeftAlone()
     QTemporaryDir dir;
     const QString output = dir.filePath("out.ac3");
     if (earlier)
-        QVERIFY(write(output, "an earlier take"));
+        VERIFY_WRITTEN(output, "an earlier take");
     OutputFile file(output);
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
-    QVERIFY(write(file.writePath(), "the new take"));
+    VERIFY_WRITTEN(file.writePath(), "the new take");
     const QString theirs = dir.filePath("theirs");
-    QVERIFY(write(theirs, "someone else's"));
-    QVERIFY(QFile::rename(theirs, output) ||
-            (QFile::remove(output) && QFile::rename(theirs, output)));
+    VERIFY_WRITTEN(theirs, "someone else's");
+    QVERIFY2(QFile::rename(theirs, output) ||
+                 (QFile::remove(output) && QFile::rename(theirs, output)),
+             qPrintable("could not put " + theirs + " at " + output));
 
     const QString failed = file.commit(log);
     QVERIFY2(failed.contains(output) && failed.endsWith("it was left as it is"),
@@ -252,18 +281,19 @@ void TestOutputFile::someoneElsesFileIsLeftAlone()
 void TestOutputFile::fsyncFails()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    QVERIFY2(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"),
+             qPrintable("could not make disk/ and mnt/ in " + dir.path()));
     const FuseMount mount("faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
                           {"--fsync-fails"});
     KELVANE_REQUIRE_MOUNT(mount);
     const QString output = dir.filePath("mnt/out.ac3");
-    QVERIFY(write(output, "an earlier take"));
+    VERIFY_WRITTEN(output, "an earlier take");
 
     OutputFile file(output);
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
-    QVERIFY(write(file.writePath(), "the new take"));
+    VERIFY_WRITTEN(file.writePath(), "the new take");
     QCOMPARE(file.commit(log), QString("the new output could not be written to disk "
                                        "(Input/output error)"));
     QCOMPARE(bytesOf(output), QByteArray("an earlier take"));
@@ -277,8 +307,9 @@ void TestOutputFile::fsyncFails()
 void TestOutputFile::notReplaceableInOneStep()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("rw") && QDir(dir.path()).mkdir("ro"));
-    QVERIFY(write(dir.filePath("rw/out.ac3"), "an earlier take"));
+    QVERIFY2(QDir(dir.path()).mkdir("rw") && QDir(dir.path()).mkdir("ro"),
+             qPrintable("could not make rw/ and ro/ in " + dir.path()));
+    VERIFY_WRITTEN(dir.filePath("rw/out.ac3"), "an earlier take");
     const QString folder = dir.filePath("ro");
     const QString output = folder + "/out.ac3";
     QString cause = "Permission denied";
@@ -291,20 +322,26 @@ void TestOutputFile::notReplaceableInOneStep()
     if (::geteuid() == 0) {
         // Root writes any folder: a read-only view of it, with the file itself writable.
         const QByteArray ro = QFile::encodeName(folder);
-        QVERIFY(::mount(QFile::encodeName(dir.filePath("rw")).constData(), ro.constData(), nullptr,
-                        MS_BIND, nullptr) == 0);
+        QVERIFY2(::mount(QFile::encodeName(dir.filePath("rw")).constData(), ro.constData(), nullptr,
+                         MS_BIND, nullptr) == 0,
+                 qPrintable("bind mount on " + folder + ": " + qt_error_string(errno)));
         mounts.append(ro);
-        QVERIFY(::mount(nullptr, ro.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                        nullptr) == 0);
-        QVERIFY(::mount(QFile::encodeName(dir.filePath("rw/out.ac3")).constData(),
-                        QFile::encodeName(output).constData(), nullptr, MS_BIND, nullptr) == 0);
+        QVERIFY2(::mount(nullptr, ro.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                         nullptr) == 0,
+                 qPrintable("read-only remount of " + folder + ": " + qt_error_string(errno)));
+        QVERIFY2(::mount(QFile::encodeName(dir.filePath("rw/out.ac3")).constData(),
+                         QFile::encodeName(output).constData(), nullptr, MS_BIND, nullptr) == 0,
+                 qPrintable("bind mount on " + output + ": " + qt_error_string(errno)));
         mounts.append(QFile::encodeName(output));
         cause = "Read-only file system";
     } else {
-        QVERIFY(QFile::rename(dir.filePath("rw/out.ac3"), output));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        QVERIFY2(QFile::rename(dir.filePath("rw/out.ac3"), output),
+                 qPrintable("could not move the earlier take to " + output));
+        QVERIFY2(::chmod(QFile::encodeName(folder).constData(), 0555) == 0,
+                 qPrintable(folder + ": " + qt_error_string(errno)));
     }
-    QVERIFY(::access(QFile::encodeName(output).constData(), W_OK) == 0);
+    QVERIFY2(::access(QFile::encodeName(output).constData(), W_OK) == 0,
+             qPrintable(output + " is not writable: " + qt_error_string(errno)));
 
     OutputFile file(output);
     QString why;
@@ -339,28 +376,31 @@ void TestOutputFile::notFiles()
     });
     if (kind == "fifo") {
         output = dir.filePath("out.ac3");
-        QVERIFY(::mkfifo(QFile::encodeName(output).constData(), 0600) == 0);
+        QVERIFY2(::mkfifo(QFile::encodeName(output).constData(), 0600) == 0,
+                 qPrintable(output + ": " + qt_error_string(errno)));
         reader.start("sh", {"-c", "exec cat \"$0\" > /dev/null", output});
-        QVERIFY(reader.waitForStarted());
+        QVERIFY2(reader.waitForStarted(), qPrintable("sh: " + reader.errorString()));
     }
     struct stat before = {};
-    QVERIFY(::stat(QFile::encodeName(output).constData(), &before) == 0);
+    QVERIFY2(::stat(QFile::encodeName(output).constData(), &before) == 0,
+             qPrintable(output + ": " + qt_error_string(errno)));
 
     OutputFile file(output);
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
-    QVERIFY(file.direct());
-    QVERIFY(!file.replacesInOneStep());
+    QVERIFY2(file.direct(), qPrintable(output + " is not written as it is"));
+    QVERIFY2(!file.replacesInOneStep(), qPrintable(output + " is to be replaced by a part file"));
     QCOMPARE(file.writePath(), output);
     QCOMPARE(partsIn(QFileInfo(output).path()), QStringList());
     QCOMPARE(file.commit(log), QString());
     file.discard(log);
     QCOMPARE(log, QStringList());
     struct stat after = {};
-    QVERIFY(::stat(QFile::encodeName(output).constData(), &after) == 0);
+    QVERIFY2(::stat(QFile::encodeName(output).constData(), &after) == 0,
+             qPrintable(output + ": " + qt_error_string(errno)));
     QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(QString::number(after.st_mode, 8), QString::number(before.st_mode, 8));
 }
 
 // Two jobs on names a folder takes for one file: the second is refused while the first
@@ -386,7 +426,8 @@ void TestOutputFile::oneJobPerFile()
     QFETCH(QString, second);
     QFETCH(bool, refused);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
+    QVERIFY2(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"),
+             qPrintable("could not make disk/ and mnt/ in " + dir.path()));
     QString folder = dir.filePath("disk");
     std::unique_ptr<FuseMount> fuse;
     std::unique_ptr<LoopImage> image;
@@ -402,13 +443,13 @@ void TestOutputFile::oneJobPerFile()
         KELVANE_REQUIRE_MOUNT(*fuse);
         folder = dir.filePath("mnt");
     }
-    QVERIFY(write(folder + "/OUT.ac3", "an earlier take"));
+    VERIFY_WRITTEN(folder + "/OUT.ac3", "an earlier take");
 
     OutputFile first(folder + "/OUT.ac3");
     QString why;
     QStringList log;
     QCOMPARE(first.prepare(m_source, why, log), OutputFile::Result::Ready);
-    QVERIFY(write(first.writePath(), "the first job's take"));
+    VERIFY_WRITTEN(first.writePath(), "the first job's take");
 
     OutputFile other(folder + "/" + second);
     QStringList otherLog;
@@ -441,14 +482,19 @@ void TestOutputFile::keepsWhatTheOwnerSet()
         QSKIP("setfacl is not installed (scripts/deps.sh installs acl)");
     QTemporaryDir dir;
     const QString output = dir.filePath("theirs.ac3");
-    QVERIFY(write(output, "an earlier take"));
+    VERIFY_WRITTEN(output, "an earlier take");
     const QByteArray name = QFile::encodeName(output);
-    QVERIFY(::chown(name.constData(), 65534, 100) == 0);
-    QVERIFY(::chmod(name.constData(), 0640) == 0);
-    QVERIFY(::setxattr(name.constData(), "user.comment", "mixed by hand", 13, 0) == 0);
+    QVERIFY2(::chown(name.constData(), 65534, 100) == 0,
+             qPrintable("chown " + output + ": " + qt_error_string(errno)));
+    QVERIFY2(::chmod(name.constData(), 0640) == 0,
+             qPrintable("chmod " + output + ": " + qt_error_string(errno)));
+    QVERIFY2(::setxattr(name.constData(), "user.comment", "mixed by hand", 13, 0) == 0,
+             qPrintable("setxattr " + output + ": " + qt_error_string(errno)));
     if (acl)
-        QVERIFY(run("setfacl", {"-m", "u:daemon:rw,g:adm:r", output}));
-    QVERIFY(run("setfacl", {"-d", "-m", "u:bin:rwx", dir.path()}));
+        QVERIFY2(run("setfacl", {"-m", "u:daemon:rw,g:adm:r", output}),
+                 qPrintable("setfacl -m on " + output + " failed"));
+    QVERIFY2(run("setfacl", {"-d", "-m", "u:bin:rwx", dir.path()}),
+             qPrintable("setfacl -d -m on " + dir.path() + " failed"));
     const QStringList before = attributesOf(output);
     QCOMPARE(before.first(), QString("owner 65534:100 mode %1").arg(acl ? "660" : "640"));
 
@@ -456,7 +502,7 @@ void TestOutputFile::keepsWhatTheOwnerSet()
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
-    QVERIFY(write(file.writePath(), "the new take"));
+    VERIFY_WRITTEN(file.writePath(), "the new take");
     QCOMPARE(file.commit(log), QString());
     QCOMPARE(log, QStringList());
     QCOMPARE(bytesOf(output), QByteArray("the new take"));
@@ -480,22 +526,24 @@ void TestOutputFile::folderGone()
     QFETCH(bool, renamed);
     QFETCH(bool, commit);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("songs"));
+    QVERIFY2(QDir(dir.path()).mkdir("songs"),
+             qPrintable("could not make " + dir.path() + "/songs"));
     const QString folder = dir.filePath("songs");
     const QString output = folder + "/out.ac3";
-    QVERIFY(write(output, "an earlier take"));
+    VERIFY_WRITTEN(output, "an earlier take");
 
     OutputFile file(output);
     QString why;
     QStringList log;
     QCOMPARE(file.prepare(m_source, why, log), OutputFile::Result::Ready);
     const QString part = QFileInfo(file.writePath()).fileName();
-    QVERIFY(write(file.writePath(), "the new take"));
+    VERIFY_WRITTEN(file.writePath(), "the new take");
     const QString moved = dir.filePath("renamed");
     if (renamed)
-        QVERIFY(QDir(dir.path()).rename("songs", "renamed"));
+        QVERIFY2(QDir(dir.path()).rename("songs", "renamed"),
+                 qPrintable("could not rename " + folder));
     else
-        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY2(QDir(folder).removeRecursively(), qPrintable("could not remove " + folder));
     const QString lost = QString("the folder %1 was renamed or removed during the conversion, "
                                  "and the new output with it")
                              .arg(folder);
@@ -530,12 +578,14 @@ void TestOutputFile::olderKeptCopyIsLeftAlone()
 {
     QTemporaryDir dir;
     const QString output = dir.filePath("out.ac3");
-    QVERIFY(write(output, "what the user has now"));
+    VERIFY_WRITTEN(output, "what the user has now");
     struct stat st = {};
-    QVERIFY(::stat(QFile::encodeName(output).constData(), &st) == 0);
+    QVERIFY2(::stat(QFile::encodeName(output).constData(), &st) == 0,
+             qPrintable(output + ": " + qt_error_string(errno)));
     const QString keep = QString("/tmp/kelvane-%1").arg(::geteuid());
     const bool made = QDir().mkpath(keep);
-    QVERIFY(made && ::chmod(QFile::encodeName(keep).constData(), 0700) == 0);
+    QVERIFY2(made && ::chmod(QFile::encodeName(keep).constData(), 0700) == 0,
+             qPrintable("could not make " + keep + " private: " + qt_error_string(errno)));
     const QString kept = keep + "/" +
                          QCryptographicHash::hash(QByteArray::number(quint64(st.st_dev)) + ':' +
                                                       QByteArray::number(quint64(st.st_ino)),
@@ -543,7 +593,7 @@ void TestOutputFile::olderKeptCopyIsLeftAlone()
                              .toHex()
                              .left(16) +
                          ".kept";
-    QVERIFY(write(kept, "a copy of an older take"));
+    VERIFY_WRITTEN(kept, "a copy of an older take");
     const auto removeKept = qScopeGuard([&] { QFile::remove(kept); });
 
     OutputFile file(output);

@@ -42,7 +42,7 @@ struct FakeWindow
     void browse()
     {
         QTest::mouseClick(window->Button2, Qt::LeftButton);
-        QVERIFY(probed(*window));
+        QVERIFY2(probed(*window), qPrintable("still probing " + prompts.open));
     }
 
     ScriptedPrompts prompts;
@@ -76,7 +76,7 @@ private:
 
 void TestProbe::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
 }
 
 // What the window shows of a probe, or of the error that ended it: the box's text ends with a
@@ -210,8 +210,11 @@ void TestProbe::failedProbeForgetsTheStream()
     f.browse();
     QTest::mouseClick(f.window->Button1, Qt::LeftButton);
     QVERIFY2(f.window->ResultsRE->toPlainText().contains(R"("in.mpg" -map 0:a:i:256 -ab)"),
-             qPrintable(f.window->ResultsRE->toPlainText()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.window->jobRunning(), 20000);
+             qPrintable(fixtures::tail(f.window->ResultsRE->toPlainText())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.window->jobRunning(),
+                              qPrintable("the job runs on; the log:\n" +
+                                         fixtures::tail(f.window->ResultsRE->toPlainText())),
+                              20000);
 
     f.media->answers.insert("G:PlayTime", "x");
     f.prompts.open = second;
@@ -225,8 +228,11 @@ void TestProbe::failedProbeForgetsTheStream()
                 "\nThe source has not been probed successfully, so ffmpeg chooses "
                 "which audio stream to encode")
                 .arg(dir.filePath("out.ac3"), second)),
-        qPrintable(f.window->ResultsRE->toPlainText()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.window->jobRunning(), 20000);
+        qPrintable(fixtures::tail(f.window->ResultsRE->toPlainText())));
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.window->jobRunning(),
+                              qPrintable("the job runs on; the log:\n" +
+                                         fixtures::tail(f.window->ResultsRE->toPlainText())),
+                              20000);
 }
 
 namespace {
@@ -277,18 +283,24 @@ void TestProbe::convertWaitsForTheProbe()
     window.saveaudio->setFileName(dir.filePath("out.ac3"));
     // Escape is the window's shortcut: it reaches an active window.
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(QTest::qWaitForWindowActive(&window), "the window never became the active one");
 
     QTest::mouseClick(window.Button2, Qt::LeftButton);
-    QVERIFY(window.probing());
+    QVERIFY2(window.probing(), qPrintable("not probing while the library is held; the summary: " +
+                                          window.audioinfo->text()));
     QCOMPARE(window.audioinfo->text(), QString("Reading the file\u2026"));
     QTest::mouseClick(window.Button1, Qt::LeftButton);
-    QVERIFY(!window.jobRunning());
+    QVERIFY2(!window.jobRunning(), qPrintable("a job started before the probe ended; the log:\n" +
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.ResultsRE->toPlainText(), QString());
     media.gate.release();
-    QTRY_VERIFY(window.ResultsRE->toPlainText().contains(R"("in.mpg" -map 0:a:i:256 -ab)"));
+    QTRY_VERIFY2(window.ResultsRE->toPlainText().contains(R"("in.mpg" -map 0:a:i:256 -ab)"),
+                 qPrintable(fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.durationsec, 62);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.jobRunning(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !window.jobRunning(),
+        qPrintable("the job runs on; the log:\n" + fixtures::tail(window.ResultsRE->toPlainText())),
+        20000);
     QTRY_COMPARE(prompts.notices.size(), 1);
     const QString log = window.ResultsRE->toPlainText();
 
@@ -297,20 +309,24 @@ void TestProbe::convertWaitsForTheProbe()
     // Escape while the library is reading, not before the probe's thread has begun.
     QTRY_COMPARE(media.waiting.load(), 2);
     QTest::keyClick(&window, Qt::Key_Escape);
-    QVERIFY(!window.probing());
+    QVERIFY2(!window.probing(),
+             qPrintable("Escape left the probe running; the summary: " + window.audioinfo->text()));
     QCOMPARE(window.audioinfo->text(), QString("MPEG-1 48000rate 2channels 192000bitrate 62sec"));
     media.gate.release();
     // The dropped probe ends on its thread and leaves no trace.
     QTRY_COMPARE(media.closed.load(), 2);
     QTest::qWait(50);
-    QVERIFY(!window.jobRunning());
+    QVERIFY2(!window.jobRunning(), qPrintable("the dropped Convert started a job; the log:\n" +
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
     QCOMPARE(window.ResultsRE->toPlainText(), log);
     QCOMPARE(prompts.errors, QStringList());
 
     // Nor does the Convert it dropped come back with the next file.
     prompts.open = "next.mpg";
     QTest::mouseClick(window.Button2, Qt::LeftButton);
-    QVERIFY(window.probing());
+    QVERIFY2(window.probing(), qPrintable("next.mpg was not probed while the library is held; "
+                                          "the summary: " +
+                                          window.audioinfo->text()));
     media.gate.release();
     QVERIFY2(probed(window), "the next file was not read");
     QCOMPARE(window.audiosource->text(), QString("next.mpg"));
@@ -441,10 +457,11 @@ void TestProbe::realFiles()
     const QString path = m_dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!make.isEmpty()) {
-        QVERIFY(fixtures::ffmpeg(make, path));
+        const fixtures::Made made = fixtures::ffmpeg(make, path);
+        QVERIFY2(made, made.why.constData());
     } else if (!bytes.isNull()) {
         QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path + ": " + f.errorString()));
         QCOMPARE(f.write(bytes), bytes.size());
     }
 
@@ -453,7 +470,7 @@ void TestProbe::realFiles()
     Tmain window;
     window.setPrompts(prompts);
     QTest::mouseClick(window.Button2, Qt::LeftButton);
-    QVERIFY(probed(window));
+    QVERIFY2(probed(window), qPrintable("still probing " + path));
     QCOMPARE(prompts.errors, QStringList());
 
     if (codec.isEmpty()) {
@@ -507,23 +524,28 @@ void TestProbe::dropChoosesTheSource()
 {
     const QString wav = m_dir.filePath("dropped tone.wav");
     const QString mp3 = m_dir.filePath("second.mp3");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), wav));
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2), mp3));
+    fixtures::Made made = fixtures::ffmpeg(fixtures::sine(3), wav);
+    QVERIFY2(made, made.why.constData());
+    made = fixtures::ffmpeg(fixtures::sine(2), mp3);
+    QVERIFY2(made, made.why.constData());
     ScriptedPrompts prompts;
     Tmain window;
     window.setPrompts(prompts);
-    QVERIFY(window.acceptDrops());
+    QVERIFY2(window.acceptDrops(), "the window takes no drops");
 
     // Nothing usable: refused quietly, nothing changes.
-    QVERIFY(!drop(window, {QUrl::fromLocalFile(m_dir.path()), QUrl("https://example.org/a.wav"),
-                           QUrl::fromLocalFile(m_dir.filePath("gone.wav"))}));
+    QVERIFY2(!drop(window, {QUrl::fromLocalFile(m_dir.path()), QUrl("https://example.org/a.wav"),
+                            QUrl::fromLocalFile(m_dir.filePath("gone.wav"))}),
+             qPrintable("a folder, a web address and a missing file were taken; the source: " +
+                        window.importmedia->FileName()));
     QCOMPARE(window.importmedia->FileName(), QString());
     QCOMPARE(window.audioinfo->text(), QString());
 
     // The first local file wins, exactly as if chosen in the dialog.
-    QVERIFY(drop(window, {QUrl::fromLocalFile(m_dir.path()), QUrl("https://example.org/a.wav"),
-                          QUrl::fromLocalFile(wav), QUrl::fromLocalFile(mp3)}));
-    QVERIFY(probed(window));
+    QVERIFY2(drop(window, {QUrl::fromLocalFile(m_dir.path()), QUrl("https://example.org/a.wav"),
+                           QUrl::fromLocalFile(wav), QUrl::fromLocalFile(mp3)}),
+             qPrintable("the drop naming " + wav + " was refused"));
+    QVERIFY2(probed(window), qPrintable("still probing " + wav));
     QCOMPARE(prompts.errors, QStringList());
     QCOMPARE(window.importmedia->FileName(), wav);
     QCOMPARE(window.audiosource->text(), wav);

@@ -15,6 +15,22 @@
 
 #include <fcntl.h>
 
+namespace probeprotocol {
+
+// A reply's status prints as its name when a comparison of it fails.
+char *toString(Status status)
+{
+    switch (status) {
+    case Status::Ok:
+        return qstrdup("Ok");
+    case Status::Error:
+        return qstrdup("Error");
+    }
+    return qstrdup(QByteArray::number(int(status)).constData());
+}
+
+} // namespace probeprotocol
+
 namespace {
 
 using Answers = FakeMedia::Answers;
@@ -247,7 +263,7 @@ void TestProbeSource::answersAreHostile()
     QFETCH(QString, channels);
     FakeMedia media(answers);
     const ProbeResult found = probe::probeSource(media, "in.mpg");
-    QVERIFY(found.hasAudio);
+    QVERIFY2(found.hasAudio, qPrintable("no audio after the calls " + media.calls.join(", ")));
     QCOMPARE(found.summary, summary);
     QCOMPARE(found.rate, rate);
     QCOMPARE(found.channels, channels);
@@ -332,7 +348,7 @@ void TestProbeSource::noAudioAsksNothingMore()
     FakeMedia media(answers);
     const ProbeResult found = probe::probeSource(media, "video.mpg");
     QCOMPARE(media.calls, (QByteArrayList{"open video.mpg", "A:StreamCount", "close"}));
-    QVERIFY(!found.hasAudio);
+    QVERIFY2(!found.hasAudio, qPrintable("audio: " + found.summary));
     QCOMPARE(found.summary, QString());
 }
 
@@ -476,10 +492,12 @@ void TestProbeSource::oggSerials()
 {
     QTemporaryDir dir;
     const QString ogg = dir.filePath("two.ogg");
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i",
-                              "sine=duration=1", "-map", "0", "-map", "1", "-c:a", "libvorbis",
-                              "-fflags", "+bitexact", "-serial_offset", "7"},
-                             ogg));
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    fixtures::Made made = fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map",
+         "0", "-map", "1", "-c:a", "libvorbis", "-fflags", "+bitexact", "-serial_offset", "7"},
+        ogg);
+    QVERIFY2(made, made.why.constData());
     HelperMediaInfo helper;
     const auto serials = [&helper](const QString &path) {
         OpenedMedia file(helper, path);
@@ -488,11 +506,13 @@ void TestProbeSource::oggSerials()
     QCOMPARE(serials(ogg), (QList<quint32>{7, 8}));
     // Cut inside the second page: the first is still read.
     const QString cut = dir.filePath("cut.ogg");
-    QVERIFY(QFile::copy(ogg, cut));
-    QVERIFY(QFile::resize(cut, 70));
+    QVERIFY2(QFile::copy(ogg, cut), qPrintable("could not copy " + ogg + " to " + cut));
+    QFile cutFile(cut);
+    QVERIFY2(cutFile.resize(70), qPrintable(cut + ": " + cutFile.errorString()));
     QCOMPARE(serials(cut), (QList<quint32>{7}));
     const QString wav = dir.filePath("a.wav");
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1"}, wav));
+    made = fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1"}, wav);
+    QVERIFY2(made, made.why.constData());
     QCOMPARE(serials(wav), QList<quint32>());
     QCOMPARE(serials(dir.filePath("missing.ogg")), QList<quint32>());
 }
@@ -589,7 +609,7 @@ void TestProbeSource::answersAreCut()
     QByteArray wire = probeprotocol::encode(
         server.handle({probeprotocol::Op::Get, MediaLibrary::Audio, opened.handle, 0, "Format"}));
     const std::optional<probeprotocol::Reply> reply = probeprotocol::takeReply(wire);
-    QVERIFY(reply);
+    QVERIFY2(reply, qPrintable("no whole reply in the frame; left of it: " + wire.toHex(' ')));
     QCOMPARE(reply->text, sent);
     // A longer frame, from a helper that did not cut it, is refused as broken.
     QByteArray tooLong = probeprotocol::encode(

@@ -152,7 +152,7 @@ void TestProgress::lastEncoded()
 void TestProgress::encodedArrivesWhileRunning()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString fifo = dir.filePath("live.wav");
     const LiveSource live(fifo);
     JobSettings s;
@@ -167,19 +167,41 @@ void TestProgress::encodedArrivesWhileRunning()
     job.setGraceMs(500);
     QSignalSpy encoded(&job, &ConversionJob::encoded);
     QSignalSpy finished(&job, &ConversionJob::finished);
+    QStringList log;
+    QObject::connect(&job, &ConversionJob::logAppended, [&](const QString &line) { log += line; });
+    // The job's state, then its figures, the first and the last few: a failing check prints
+    // about a thousand characters.
+    const auto seen = [&] {
+        QStringList times;
+        for (qsizetype i = 0; i < encoded.size(); ++i) {
+            if (i < 3 || i >= encoded.size() - 3)
+                times +=
+                    encoded[i].at(0).toString() + " ms at " + encoded[i].at(1).toString() + "x";
+            else if (i == 3)
+                times += "...";
+        }
+        const QString ended =
+            finished.isEmpty() ? QString("still running")
+                               : "ended: " + finished.first().at(0).value<JobOutcome>().describe();
+        return QString("%1; %2 figures [%3]; log:\n%4")
+            .arg(ended)
+            .arg(encoded.size())
+            .arg(times.join(", "), fixtures::tail(log.join('\n'), 300));
+    };
     job.start();
     // Fed at 20 times real time: three figures past two seconds of audio come within seconds.
-    QTRY_VERIFY_WITH_TIMEOUT(encoded.size() >= 3 && encoded.last().at(0).toLongLong() > 2000,
-                             fixtures::scaled(20000));
-    QVERIFY(finished.isEmpty());
+    QTRY_VERIFY2_WITH_TIMEOUT(encoded.size() >= 3 && encoded.last().at(0).toLongLong() > 2000,
+                              qPrintable(seen()), fixtures::scaled(20000));
+    QVERIFY2(finished.isEmpty(), qPrintable(seen()));
     qint64 before = -1;
     for (const QList<QVariant> &figures : std::as_const(encoded)) {
-        QVERIFY2(figures.at(0).toLongLong() > before, "the encoded time never goes back");
+        QVERIFY2(figures.at(0).toLongLong() > before,
+                 qPrintable("the encoded time went back: " + seen()));
         before = figures.at(0).toLongLong();
     }
-    QVERIFY(encoded.last().at(1).toDouble() > 0);
+    QVERIFY2(encoded.last().at(1).toDouble() > 0, qPrintable("no speed: " + seen()));
     job.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), fixtures::scaled(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(!finished.isEmpty(), qPrintable(seen()), fixtures::scaled(10000));
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestProgress)

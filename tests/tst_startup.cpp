@@ -15,10 +15,24 @@
 
 namespace {
 
-bool imagePluginLoaded()
+// The image plugins mapped into this process, one path a line.
+QByteArray imagePlugins()
 {
     QFile maps("/proc/self/maps");
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+    QByteArray found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QByteArray path = line.mid(line.indexOf('/'));
+        if (line.contains("/imageformats/") && !found.contains(path))
+            found += path + '\n';
+    }
+    return found;
+}
+
+bool imagePluginLoaded()
+{
+    return !imagePlugins().isEmpty();
 }
 
 } // namespace
@@ -34,13 +48,15 @@ private slots:
 
 void TestStartup::nothingButWhatTheWindowShows()
 {
-    QVERIFY(!imagePluginLoaded());
+    QVERIFY2(!imagePluginLoaded(),
+             qPrintable("loaded before the window was made:\n" + imagePlugins()));
     Tmain window(std::make_unique<FakeMedia>());
-    QVERIFY2(!imagePluginLoaded(), "an image plugin was loaded before the window was shown");
+    QVERIFY2(!imagePluginLoaded(),
+             qPrintable("loaded before the window was shown:\n" + imagePlugins()));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     const QImage painted = window.grab().toImage();
-    QVERIFY2(!imagePluginLoaded(), "an image plugin was loaded for the first paint");
+    QVERIFY2(!imagePluginLoaded(), qPrintable("loaded for the first paint:\n" + imagePlugins()));
 
     // The icon a title bar and a window list draw, in the sizes they draw it at.
     const QIcon icon = QApplication::windowIcon();
@@ -49,11 +65,12 @@ void TestStartup::nothingButWhatTheWindowShows()
 
     // The menu bar's overflow button still gets its icon, once it is drawn.
     const auto *more = window.menuBar()->findChild<QToolButton *>();
-    QVERIFY(more);
+    QVERIFY2(more, "the menu bar has no overflow button");
     const QPixmap drawn = more->icon().pixmap(16);
-    QVERIFY(!drawn.isNull());
+    QVERIFY2(!drawn.isNull(), "the overflow button's icon draws nothing at 16 pixels");
     const auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
-    QVERIFY(style);
+    QVERIFY2(style,
+             qPrintable("the application's style is no proxy: " + QApplication::style()->name()));
     QCOMPARE(drawn.toImage(), style->baseStyle()
                                   ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
                                   .pixmap(16)
@@ -66,8 +83,8 @@ void TestStartup::nothingButWhatTheWindowShows()
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create("fusion"));
     group->setStyle(fusion.get());
     QCOMPARE(group->grab().toImage(), ours);
-    QVERIFY(imagePluginLoaded()); // Fusion's own way, for comparison
-    QVERIFY(!painted.isNull());
+    QVERIFY2(imagePluginLoaded(), "Fusion drew its frame with no image plugin"); // for comparison
+    QVERIFY2(!painted.isNull(), "the window's first paint gave no picture");
 }
 
 KELVANE_TEST_MAIN(Application, TestStartup)

@@ -1,8 +1,8 @@
 // Valid files that cost the library more than they should when fed badly, through the real
 // helper and the real libmediainfo.
 #include "fixtures.h"
-#include "kelvaneerror.h"
 #include "helpermediainfo.h"
+#include "kelvaneerror.h"
 #include "probe.h"
 #include "probeprotocol.h"
 #include "testmain.h"
@@ -58,13 +58,14 @@ private:
 
 void TestValidFiles::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
     // Noise does not compress: a 2300x2200 picture makes a PNG of about 15 MB.
     m_cover = m_dir.filePath("cover.png");
-    QVERIFY(fixtures::ffmpeg(
+    const fixtures::Made made = fixtures::ffmpeg(
         {"-f", "lavfi", "-i", "color=c=gray:s=2300x2200,noise=alls=100:allf=t+u", "-frames:v", "1"},
-        m_cover));
-    QVERIFY(QFileInfo(m_cover).size() > 14000000);
+        m_cover);
+    QVERIFY2(made, made.why.constData());
+    QCOMPARE_GT(QFileInfo(m_cover).size(), 14000000);
 }
 
 void TestValidFiles::largeCoverCostsLittle_data()
@@ -89,12 +90,14 @@ void TestValidFiles::largeCoverCostsLittle()
     QFETCH(QStringList, codec);
     QFETCH(QString, summary);
     const QString path = m_dir.filePath(name);
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(5, 44100) +
-                                 QStringList{"-i", m_cover, "-map", "0", "-map", "1", "-c:v",
-                                             "copy", "-disposition:v", "attached_pic"} +
-                                 codec + QStringList{"-ac", "2"},
-                             path));
-    QVERIFY(QFileInfo(path).size() > 14000000);
+    const fixtures::Made made =
+        fixtures::ffmpeg(fixtures::sine(5, 44100) +
+                             QStringList{"-i", m_cover, "-map", "0", "-map", "1", "-c:v", "copy",
+                                         "-disposition:v", "attached_pic"} +
+                             codec + QStringList{"-ac", "2"},
+                         path);
+    QVERIFY2(made, made.why.constData());
+    QCOMPARE_GT(QFileInfo(path).size(), 14000000);
     HelperMediaInfo helper;
     ProbeResult found;
     try {
@@ -148,7 +151,8 @@ void TestValidFiles::extensionIsOnlyAGuess()
     QFETCH(QStringList, make);
     QFETCH(QString, summary);
     const QString path = m_dir.filePath(name);
-    QVERIFY(fixtures::ffmpeg(make, path));
+    const fixtures::Made made = fixtures::ffmpeg(make, path);
+    QVERIFY2(made, made.why.constData());
     HelperMediaInfo helper;
     const ProbeResult found = probe::probeSource(helper, path);
     QVERIFY2(found.summary.startsWith(summary), qPrintable(found.summary));

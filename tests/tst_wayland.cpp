@@ -1,5 +1,7 @@
 // The program on a Wayland desktop without X: a headless weston, the program with Qt's Wayland
 // platform, and the window as the compositor itself shows it.
+#include "fixtures.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -146,11 +148,15 @@ void TestWayland::firstExpose()
     env.insert("KELVANE_EXIT_WHEN_SHOWN", "1");
     kelvane.setProcessEnvironment(env);
     kelvane.start(KELVANE_BINARY, {});
-    QVERIFY(kelvane.waitForFinished(60000));
+    const bool ended = kelvane.waitForFinished(60000);
     const QString err = QString::fromLocal8Bit(kelvane.readAllStandardError());
+    QVERIFY2(ended, qPrintable("kelvane did not end: " + kelvane.errorString() +
+                               "; its messages:\n" + err));
     QVERIFY2(kelvane.exitStatus() == QProcess::NormalExit && kelvane.exitCode() == 0,
              qPrintable(err));
-    QVERIFY(kelvane.readAllStandardOutput().startsWith("shown\n"));
+    const QByteArray out = kelvane.readAllStandardOutput();
+    QVERIFY2(out.startsWith("shown\n"),
+             qPrintable("its output: \"" + out + "\"; its messages:\n" + err));
 }
 
 // The compositor's own picture of its output holds the window.
@@ -165,13 +171,13 @@ void TestWayland::drawn()
         before = again;
         again = compositor->screenshot();
     } while ((again != before || oneColour(before)) && settling.elapsed() < 30000);
-    QVERIFY2(!before.isNull() && again == before, qPrintable(compositor->log()));
+    QVERIFY2(!before.isNull() && again == before, qPrintable(fixtures::tail(compositor->log())));
 
     QProcess kelvane;
     kelvane.setProcessEnvironment(compositor->clientEnvironment());
     kelvane.setProcessChannelMode(QProcess::MergedChannels);
     kelvane.start(KELVANE_BINARY, {});
-    QVERIFY(kelvane.waitForStarted());
+    QVERIFY2(kelvane.waitForStarted(), qPrintable(KELVANE_BINARY ": " + kelvane.errorString()));
     QImage after;
     QString seen;
     QElapsedTimer t;
@@ -187,7 +193,8 @@ void TestWayland::drawn()
     QVERIFY2(kelvane.state() == QProcess::Running, qPrintable(kelvane.readAll()));
     QVERIFY2(shown, qPrintable(seen + "; the compositor's picture: " + picture));
     kelvane.terminate();
-    QVERIFY(kelvane.waitForFinished(30000));
+    QVERIFY2(kelvane.waitForFinished(30000),
+             qPrintable("kelvane did not end when told to: " + kelvane.readAll()));
 }
 
 int main(int argc, char **argv)

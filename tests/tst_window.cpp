@@ -118,7 +118,7 @@ void TestWindow::startState()
     Tmain window(std::make_unique<FakeMedia>());
     QCOMPARE(window.objectName(), QString("main"));
     QCOMPARE(window.windowTitle(), QString("Kelvane Beta Build 3"));
-    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY2(!window.windowIcon().isNull(), "the window has no icon");
 
     auto *widget = window.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
@@ -127,7 +127,7 @@ void TestWindow::startState()
     // The layout may grow with the font, but in one proportion for every control.
     const QRect r = widget->geometry();
     const double scale = window.centralWidget()->width() / 323.0;
-    QVERIFY(scale >= 1.0);
+    QCOMPARE_GE(scale, 1.0);
     QVERIFY2(qAbs(r.x() - geometry.x() * scale) <= 1 && qAbs(r.y() - geometry.y() * scale) <= 1 &&
                  qAbs(r.width() - geometry.width() * scale) <= 1 &&
                  qAbs(r.height() - geometry.height() * scale) <= 1,
@@ -151,7 +151,7 @@ void TestWindow::startState()
     } else if (auto *list = qobject_cast<QComboBox *>(widget)) {
         QCOMPARE(list->currentText(), text);
         QCOMPARE(::items(list), items);
-        QVERIFY(!list->isEditable());
+        QVERIFY2(!list->isEditable(), qPrintable(name + " takes typed text"));
     } else if (auto *progress = qobject_cast<QProgressBar *>(widget)) {
         QCOMPARE(progress->minimum(), 0);
         QCOMPARE(progress->maximum(), 1);
@@ -177,7 +177,7 @@ void TestWindow::keyboardFocus()
 {
     Tmain window(std::make_unique<FakeMedia>());
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(QTest::qWaitForWindowActive(&window), "the window never became the active one");
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window.Button1));
 
     const QStringList cycle{"Button2",   "audiosource",   "audioformat", "audiobitrate",
@@ -208,19 +208,20 @@ void TestWindow::stopKeepsFocus()
     h.prompts.onNotice = [&](const QString &) {
         focusAtNotice.append(h.window.focusWidget()->objectName());
     };
-    QVERIFY(startLiveJob(h, dir.filePath("live.wav"), dir.filePath("live.ac3")));
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QVERIFY2(startLiveJob(h, dir.filePath("live.wav"), dir.filePath("live.ac3")),
+             qPrintable("the live job did not get going: " + h.seen()));
+    QVERIFY2(QTest::qWaitForWindowActive(&h.window), "the window never became the active one");
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(h.window.Button1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(h.window.Button1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // while ffmpeg ends
-    QVERIFY(h.finish(20000));
+    QVERIFY2(h.finish(20000), qPrintable(h.seen()));
     QCOMPARE(h.notices, QStringList{"The conversion was stopped. The log shows the details."});
     QCOMPARE(focusAtNotice, QStringList{"Button1"});
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(h.window.Button1));
     QCOMPARE(h.window.Button1->text(), QString("Convert"));
-    QVERIFY(h.window.Button1->isEnabled());
-    QVERIFY(!h.window.jobRunning());
+    QVERIFY2(h.window.Button1->isEnabled(), "Convert stays disabled after the job");
+    QVERIFY2(!h.window.jobRunning(), qPrintable(h.seen()));
 }
 
 // The log has no border but a thin soft bevel, on the light 3-D colour; it stays read-only and
@@ -229,11 +230,11 @@ void TestWindow::logLooks()
 {
     Tmain window(std::make_unique<FakeMedia>());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     LogView *log = window.ResultsRE;
     const QImage picture = log->grab().toImage();
     const QPalette palette = window.palette();
-    QVERIFY(palette.color(QPalette::Midlight) != palette.color(QPalette::Base));
+    QCOMPARE_NE(palette.color(QPalette::Midlight), palette.color(QPalette::Base));
     const int w = picture.width();
     const int h = picture.height();
     QCOMPARE(picture.pixelColor(w / 2, 0).name(), palette.color(QPalette::Mid).name());
@@ -248,9 +249,10 @@ void TestWindow::logLooks()
     QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(log, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(log->textCursor().selection().toPlainText(), log->toPlainText());
-    QVERIFY(log->toPlainText().endsWith("Stream #0:0: Audio: ac3"));
+    QVERIFY2(log->toPlainText().endsWith("Stream #0:0: Audio: ac3"),
+             qPrintable(log->toPlainText()));
     QTest::keyClicks(log, "typed");
-    QVERIFY(!log->toPlainText().contains("typed"));
+    QVERIFY2(!log->toPlainText().contains("typed"), qPrintable(log->toPlainText()));
 }
 
 void TestWindow::dialogsAtStart()
@@ -321,7 +323,7 @@ void TestWindow::typedTextIsNotUsed()
     ScriptedPrompts prompts;
     window.setPrompts(prompts);
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(QTest::qWaitForWindowActive(&window), "the window never became the active one");
     QTest::keyClicks(window.audiosource, "/typed/source.wav");
     QTest::keyClicks(window.audiooutput, "/typed/out.ac3");
     QCOMPARE(window.audiosource->text(), QString());
@@ -350,7 +352,7 @@ void TestWindow::exitEndsTheLoop()
         file->actions()[0]->trigger();
     });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!window.isVisible());
+    QVERIFY2(!window.isVisible(), "the window is still shown after File > Exit");
 }
 
 void TestWindow::errorText_data()
@@ -469,7 +471,7 @@ void TestWindow::realBoxes()
     QFETCH(bool, answer);
     Tmain window(std::make_unique<FakeMedia>());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     DialogPrompts prompts(&window);
     QString title, text;
     int shownIcon = -1, shownButtons = -1, shownDefault = -1;
@@ -493,7 +495,7 @@ void TestWindow::realBoxes()
         prompts.error("Finished");
         break;
     }
-    QVERIFY(box.seen());
+    QVERIFY2(box.seen(), "no message box came up");
     QCOMPARE(title, caption);
     QCOMPARE(text, QString("Finished"));
     QCOMPARE(shownIcon, icon);
@@ -520,18 +522,21 @@ void TestWindow::noNoticeOverTheQuitQuestion()
     QFETCH(QStringList, boxes);
     QTemporaryDir dir;
     const QString tone = dir.filePath("tone.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2), tone));
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const fixtures::Made made = fixtures::ffmpeg(fixtures::sine(2), tone);
+    QVERIFY2(made, made.why.constData());
     Tmain window; // the real boxes
     window.importmedia->setFileName(tone);
     window.saveaudio->setFileName(dir.filePath("out.ac3"));
     window.estimatedkb = 48;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     // The log takes ffmpeg's output only when the test lets it: the notice, which waits for the
     // log, falls due while the question is up however fast or slow the machine is.
     window.log()->hold(true);
     window.Button1->click();
-    QVERIFY(window.jobRunning());
+    QVERIFY2(window.jobRunning(), qPrintable("Convert started no job; the log:\n" +
+                                             fixtures::tail(window.ResultsRE->toPlainText())));
     QTimer::singleShot(0, &window,
                        [&] { window.menuBar()->actions()[0]->menu()->actions()[0]->trigger(); });
 
@@ -581,7 +586,8 @@ void TestWindow::noNoticeOverTheQuitQuestion()
     QVERIFY2(stacked.isEmpty(), qPrintable(stacked.join("; ")));
     QCOMPARE(shown, boxes);
     QCOMPARE(window.isVisible(), !yes);
-    QVERIFY(!window.jobRunning());
+    QVERIFY2(!window.jobRunning(), qPrintable("the job outlived the event loop; the log:\n" +
+                                              fixtures::tail(window.ResultsRE->toPlainText())));
 }
 
 // What a screen reader hears for each control: a name saying what it is, the values shown.
@@ -589,7 +595,7 @@ void TestWindow::accessibleControls()
 {
     Tmain window(std::make_unique<FakeMedia>());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     const QHash<QString, QString> expected = {
         {"audiosource", "Audio Source"},
         {"Button2", "Browse for the audio source"},
@@ -606,7 +612,7 @@ void TestWindow::accessibleControls()
     };
     // The two labels are named by what they show and described by what they are for.
     window.openSource("/no/such/file.wav");
-    QVERIFY(probed(window));
+    QVERIFY2(probed(window), "still probing /no/such/file.wav");
     window.audiobitrateChange();
     const QHash<QString, QStringList> labels = {
         {"audioinfo", {"No audio", "Source summary"}},
@@ -650,15 +656,14 @@ void TestWindow::accessibleControls()
     window.bar->setValue(50);
     QAccessibleValueInterface *value =
         QAccessible::queryAccessibleInterface(window.bar)->valueInterface();
-    QVERIFY(value);
+    QVERIFY2(value, "the progress bar has no accessible value");
     QCOMPARE(value->currentValue().toInt(), 50);
     QCOMPARE(value->maximumValue().toInt(), 200);
     window.log()->append("ffmpeg version 5.1");
     QAccessibleInterface *log = QAccessible::queryAccessibleInterface(window.ResultsRE);
-    QVERIFY(log->textInterface());
-    QVERIFY(log->textInterface()
-                ->text(0, log->textInterface()->characterCount())
-                .contains("ffmpeg version 5.1"));
+    QVERIFY2(log->textInterface(), "the log has no accessible text");
+    const QString heard = log->textInterface()->text(0, log->textInterface()->characterCount());
+    QVERIFY2(heard.contains("ffmpeg version 5.1"), qPrintable(heard));
 }
 
 void TestWindow::textsFitAnyFont_data()
@@ -694,7 +699,7 @@ void TestWindow::textsFitAnyFont()
     Tmain window(std::make_unique<FakeMedia>());
     window.Button1->setText("Stop"); // the button's other text must fit too
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     QCOMPARE(window.audioinfo->font().pointSize(), font.pointSize());
 
     QStringList clipped;
@@ -783,7 +788,7 @@ void TestWindow::greyTextReadable()
     window.audioinfo->setText("MPEG Audio, 192 kb/s, 48000 Hz, 2 channels, 0:42");
     window.outputsize->setText("Output filesize: 984 KB");
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window), "the window was never exposed");
     const qreal caption = strongestContrast(window.findChild<QLabel *>("Label3"));
     for (QLabel *grey : {window.audioinfo, window.outputsize}) {
         const qreal ratio = strongestContrast(grey);

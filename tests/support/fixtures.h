@@ -43,14 +43,39 @@ inline bool expectedLocaleActive()
     return true;
 }
 
-// Runs ffmpeg quietly with the given arguments and an output path; true when it wrote the file.
-inline bool ffmpeg(const QStringList &arguments, const QString &output)
+// Whether a fixture was made, and if not why, in words a failing check can print:
+// QVERIFY2(made, made.why). Converts to bool, so a caller may keep it as one.
+struct Made
+{
+    bool ok = false;
+    QByteArray why;
+    operator bool() const { return ok; }
+};
+
+// Runs ffmpeg quietly with the given arguments and an output path; true when it wrote the file,
+// else ffmpeg's own messages and how it ended.
+inline Made ffmpeg(const QStringList &arguments, const QString &output)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("ffmpeg",
-            QStringList{"-v", "error", "-nostdin", "-y"} + arguments + QStringList{output});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QStringList all =
+        QStringList{"-v", "error", "-nostdin", "-y"} + arguments + QStringList{output};
+    p.start("ffmpeg", all);
+    Made made;
+    if (!p.waitForFinished(60000)) {
+        made.why = "ffmpeg " + all.join(' ').toLocal8Bit() + ": " + p.errorString().toLocal8Bit();
+        p.kill();
+        p.waitForFinished();
+        return made;
+    }
+    made.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!made.ok)
+        made.why = "ffmpeg " + all.join(' ').toLocal8Bit() +
+                   (p.exitStatus() == QProcess::NormalExit
+                        ? " exited with " + QByteArray::number(p.exitCode())
+                        : QByteArray(" crashed")) +
+                   ":\n" + p.readAll().trimmed();
+    return made;
 }
 
 inline QStringList sine(int seconds, int rate = 48000)
@@ -93,13 +118,13 @@ inline QStringList twoTones(const QStringList &extra)
 // 6 s of 1000 Hz mono PCM at 48000 Hz. ffmpeg writes no button track: it writes a subtitle
 // track there, whose type and codec are then made a button track's in place (a Matroska string
 // may end in zero bytes).
-inline bool matroskaButtonsFirst(const QString &path, bool secondAudio)
+inline Made matroskaButtonsFirst(const QString &path, bool secondAudio)
 {
     const QString srt = path + ".srt";
     QFile subtitles(srt);
     if (!subtitles.open(QIODevice::WriteOnly) ||
         subtitles.write("1\n00:00:00,000 --> 00:00:01,000\nbutton\n") < 0)
-        return false;
+        return {false, srt.toLocal8Bit() + ": " + subtitles.errorString().toLocal8Bit()};
     subtitles.close();
     QStringList arguments{
         "-f",   "lavfi", "-i",   "sine=frequency=440:duration=4:sample_rate=44100",
@@ -109,22 +134,27 @@ inline bool matroskaButtonsFirst(const QString &path, bool secondAudio)
     if (secondAudio)
         arguments += QStringList{"-map", "1:a", "-ac:a:1", "1"};
     arguments += QStringList{"-ac:a:0", "2", "-c:a", "pcm_s16le", "-c:s", "srt", "-f", "matroska"};
-    const bool made = ffmpeg(arguments, path);
+    Made made = ffmpeg(arguments, path);
     QFile::remove(srt);
+    if (!made)
+        return made;
     QFile file(path);
-    if (!made || !file.open(QIODevice::ReadWrite))
-        return false;
+    if (!file.open(QIODevice::ReadWrite))
+        return {false, path.toLocal8Bit() + ": " + file.errorString().toLocal8Bit()};
     QByteArray bytes = file.readAll();
     // The codec id (0x86, 11 bytes), then the track type (0x83, 1 byte, subtitle 0x11).
     const QByteArray subtitle = QByteArray("\x86\x8bS_TEXT/UTF8\x83\x81\x11", 16);
     const qsizetype at = bytes.indexOf(subtitle);
     if (at < 0 || bytes.indexOf(subtitle, at + 1) >= 0)
-        return false;
+        return {false, path.toLocal8Bit() + ": ffmpeg did not write one subtitle track's header, "
+                                            "to be made a button track's"};
     bytes.replace(at, subtitle.size(),
                   QByteArray("\x86\x8b"
                              "B_VOBBTN\0\0\0\x83\x81\x12",
                              16));
-    return file.seek(0) && file.write(bytes) == bytes.size();
+    if (!file.seek(0) || file.write(bytes) != bytes.size())
+        return {false, path.toLocal8Bit() + ": " + file.errorString().toLocal8Bit()};
+    return {true, {}};
 }
 
 // The frequency of a tone file's first audio stream, from its zero crossings.
@@ -162,6 +192,22 @@ inline int processWith(const QString &marker, const QByteArray &program = {})
     return processWhose("cmdline", [&](const QByteArray &cmd) {
         return cmd.contains(marker.toUtf8()) && cmd.left(cmd.indexOf('\0')).endsWith(program);
     });
+}
+
+// The end of a long text, where a log's last words are: a failing check prints about a
+// thousand characters of its reason.
+inline QString tail(const QString &text, qsizetype chars = 600)
+{
+    return text.size() <= chars ? text : "..." + text.right(chars);
+}
+
+// What is at path, for a failing check: its size and mode, or that nothing is there.
+inline QString fileState(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return path + ": nothing there";
+    return QString("%1: %2 bytes, mode %3").arg(path).arg(st.st_size).arg(st.st_mode, 0, 8);
 }
 
 // One line of ffprobe's answer for the first audio stream.

@@ -66,6 +66,15 @@ struct Harness
                notices.size() == before + 1;
     }
     QString log() const { return window.ResultsRE->toPlainText(); }
+    // What the window showed of its job, for a failing check to print.
+    QString seen() const
+    {
+        return QString("job %1, bar at %2 of %3; notices [%4]; log:\n%5")
+            .arg(window.jobRunning() ? "running" : "not running")
+            .arg(window.bar->value())
+            .arg(window.bar->maximum())
+            .arg(notices.join(" | "), fixtures::tail(log()));
+    }
 
     // Outlives the window, which shows its error boxes through it to the end.
     ScriptedPrompts prompts;
@@ -88,6 +97,20 @@ inline int encoderFor(const QString &path)
 inline bool ffmpegRunningWith(const QString &marker)
 {
     return fixtures::processWith(marker) != 0 || encoderFor(marker) != 0;
+}
+
+// Which process ffmpegRunningWith found, for a failing check.
+inline QString runningWith(const QString &marker)
+{
+    const int pid =
+        fixtures::processWith(marker) ? fixtures::processWith(marker) : encoderFor(marker);
+    if (pid == 0)
+        return "no process names " + marker;
+    QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+    const QByteArray words = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    return QString("process %1 names %2: %3")
+        .arg(pid)
+        .arg(marker, QString::fromLocal8Bit(QByteArray(words).replace('\0', ' ')));
 }
 
 // Convert through to the notice, timed: how long it took and the longest the event loop was

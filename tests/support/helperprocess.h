@@ -69,6 +69,21 @@ inline bool processKilled(qint64 pid)
     });
 }
 
+// What /proc says of pid (its state, parent, signals pending), for a failing check to print.
+inline QString processState(qint64 pid)
+{
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString("process %1 is gone").arg(pid);
+    QStringList said;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("Name:") || line.startsWith("State:") || line.startsWith("PPid:") ||
+            line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+            said += QString::fromLatin1(line.simplified());
+    }
+    return QString("process %1: %2").arg(pid).arg(said.join(", "));
+}
+
 // The processor time pid has used so far, in seconds.
 inline double cpuSeconds(qint64 pid)
 {

@@ -48,16 +48,17 @@ inline QByteArray real(quint32 id, double value)
 
 } // namespace ebml
 
-inline bool matroskaWithCodecId(const QString &path, const QByteArray &codecId)
+inline Made matroskaWithCodecId(const QString &path, const QByteArray &codecId)
 {
     QProcess p;
     p.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
                        "sine=frequency=440:duration=0.5:sample_rate=8000", "-f", "s16le", "-"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return false;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {false, "ffmpeg gave no PCM: " + p.errorString().toLocal8Bit() + "\n" +
+                           p.readAllStandardError()};
     const QByteArray pcm = p.readAllStandardOutput();
     if (pcm.size() != 8000)
-        return false;
+        return {false, "ffmpeg gave " + QByteArray::number(pcm.size()) + " bytes of PCM, not 8000"};
     using namespace ebml;
     const QByteArray header = element(
         0x1A45DFA3, number(0x4286, 1) + number(0x42F7, 1) + number(0x42F2, 4) + number(0x42F3, 8) +
@@ -74,8 +75,10 @@ inline bool matroskaWithCodecId(const QString &path, const QByteArray &codecId)
     const QByteArray cluster = element(0x1F43B675, number(0xE7, 0) + block);
     const QByteArray segment = element(0x18538067, info + element(0x1654AE6B, track) + cluster);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(header + segment) == header.size() + segment.size();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(header + segment) != header.size() + segment.size())
+        return {false, path.toLocal8Bit() + ": " + file.errorString().toLocal8Bit()};
+    return {true, {}};
 }
 
 } // namespace fixtures

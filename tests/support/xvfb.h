@@ -17,14 +17,19 @@ public:
     explicit Xvfb(const QString &screen = QStringLiteral("1024x768x24"))
     {
         m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        if (!m_server.waitForStarted())
+        if (!m_server.waitForStarted()) {
+            m_failure = "Xvfb: " + m_server.errorString();
             return;
+        }
         // The display number is written once the server accepts connections.
         while (!m_server.canReadLine() && m_server.waitForReadyRead(fixtures::scaled(20000))) {
         }
         const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
         if (!number.isEmpty())
             m_display = ":" + number;
+        else
+            m_failure =
+                "Xvfb gave no display: " + QString::fromLocal8Bit(m_server.readAllStandardError());
     }
     ~Xvfb() { stop(); }
     Xvfb(const Xvfb &) = delete;
@@ -58,16 +63,25 @@ public:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(program, arguments);
+        const QString call = program + " " + arguments.join(' ');
         if (!p.waitForFinished(timeoutMs)) {
+            m_failure = call + ": " + p.errorString();
             p.kill();
             p.waitForFinished();
             return {};
         }
         const QByteArray out = p.readAllStandardOutput();
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
-                   ? (out.isNull() ? QByteArray("") : out)
-                   : QByteArray();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            m_failure = QString("%1 exited with %2: %3")
+                            .arg(call)
+                            .arg(p.exitCode())
+                            .arg(QString::fromLocal8Bit(p.readAllStandardError() + out));
+            return {};
+        }
+        return out.isNull() ? QByteArray("") : out;
     }
+    // Why the server did not start, or why the last tool that failed did, for a failing check.
+    QString failure() const { return m_failure; }
     // The server goes away, as a display does when its session ends.
     void stop()
     {
@@ -78,4 +92,5 @@ public:
 private:
     QProcess m_server;
     QString m_display;
+    mutable QString m_failure;
 };
