@@ -100,7 +100,10 @@ void TestDeadMount::initTestCase()
     QCOMPARE_GT(QFileInfo(m_ogg).size(), 8192);
 }
 
-void TestDeadMount::laterProbeRunsAtOnce_data()
+namespace {
+
+// The ways the mount stops answering, with the file each is tried on.
+void deadModes()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("ogg");
@@ -109,6 +112,13 @@ void TestDeadMount::laterProbeRunsAtOnce_data()
     QTest::newRow("Ogg whose reads stop") << "read" << true;
     // Whoever closes the file waits.
     QTest::newRow("close never answers") << "close" << false;
+}
+
+} // namespace
+
+void TestDeadMount::laterProbeRunsAtOnce_data()
+{
+    deadModes();
 }
 
 // A file on the dead mount is chosen, then another: the other's summary appears, and the
@@ -159,11 +169,7 @@ void TestDeadMount::laterProbeRunsAtOnce()
 
 void TestDeadMount::programEndsAtOnce_data()
 {
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("ogg");
-    QTest::newRow("open never answers") << "open" << false;
-    QTest::newRow("Ogg whose reads stop") << "read" << true;
-    QTest::newRow("close never answers") << "close" << false;
+    deadModes();
 }
 
 // The program started on a file of the dead mount ends as File > Exit does, within 2 s.
