@@ -4,6 +4,7 @@
 
 #include "bitrates.h"
 #include "command.h"
+#include "helpermediainfo.h"
 #include "job.h"
 #include "kelvaneerror.h"
 #include "mediainfo.h"
@@ -396,6 +397,8 @@ Batch::~Batch()
 {
     m_cancelled = true;
     m_library->cancel();
+    for (const std::shared_ptr<HelperMediaInfo> &checker : std::as_const(m_busyCheckers))
+        checker->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         delete job; // stops its encoder and waits for it
     m_thread->quit();
@@ -421,6 +424,10 @@ void Batch::stop(int signalNumber)
     m_stopping = true;
     m_cancelled = true;
     m_library->cancel();
+    // A check that waits on its helper ends at once, and its job fails: its output stays
+    // unplaced.
+    for (const std::shared_ptr<HelperMediaInfo> &checker : std::as_const(m_busyCheckers))
+        checker->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         if (job)
             job->stop();
@@ -579,11 +586,23 @@ void Batch::startJob(int index)
     settings.command = batch::commandFor(m_options, item, &settings.into);
     auto *job = new ConversionJob(std::move(settings), this);
     m_jobs.append(job);
+    std::shared_ptr<HelperMediaInfo> checker =
+        m_idleCheckers.isEmpty() ? std::make_shared<HelperMediaInfo>() : m_idleCheckers.takeLast();
+    // Started now, while ffmpeg runs, it is warm when the output is read back.
+    try {
+        checker->warmUp();
+    } catch (const KelvaneError &) {
+        // The check tries again, and fails the job with the reason.
+    }
+    job->setLibrary(checker);
+    m_busyCheckers.insert(job, checker);
     connect(job, &ConversionJob::logReplaced, this,
             [this, index](const QStringList &lines) { m_logs[index] = lines.join(QString()); });
     connect(job, &ConversionJob::encoded, this,
             [this, index](qint64 ms, double speed) { emit progressed(index, ms, speed); });
     connect(job, &ConversionJob::finished, this, [this, index, job](const JobOutcome &outcome) {
+        // The runner has ended: nothing reads through the checker any more.
+        m_idleCheckers.append(m_busyCheckers.take(job));
         m_jobs.removeAll(job);
         job->deleteLater();
         --m_running;
@@ -596,6 +615,7 @@ void Batch::startJob(int index)
         job->start();
     } catch (...) {
         if (!job->isRunning()) {
+            m_idleCheckers.append(m_busyCheckers.take(job));
             m_jobs.removeAll(job);
             delete job;
             --m_running;

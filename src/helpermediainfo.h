@@ -4,6 +4,7 @@
 #include "probeprotocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -39,7 +40,11 @@ public:
     // Throws like get().
     QList<quint32> oggSerials(Handle handle) override;
     QByteArray get(Handle handle, StreamKind kind, const char *parameter) override;
+    // The first value asked of a stream fetches, in the same exchange, every value the program
+    // asks of such a stream; the others are then answered here.
     QByteArray get(Handle handle, StreamKind kind, quint32 stream, const char *parameter) override;
+    // One exchange for what was not fetched yet; throws like get().
+    QList<QByteArray> getMany(Handle handle, const QList<Query> &queries) override;
     // Never throws: it runs while a failed probe unwinds.
     void close(Handle handle) override;
 
@@ -84,6 +89,8 @@ private:
     probeprotocol::Reply awaitReply();
     [[noreturn]] void fail(Ending ending);
     [[noreturn]] void ended();
+    void fetch(Handle handle, const QList<Query> &queries);
+    void throwIfCancelled();
 
     QString m_program;
     // The program of the helper started last, for the messages.
@@ -99,4 +106,7 @@ private:
     QByteArray m_name;
     QByteArray m_buffer;
     QList<QByteArray> m_options;
+    // What the helper answered for each open file, by query: a file's values do not change
+    // once it has been read.
+    QHash<Handle, QHash<QByteArray, QByteArray>> m_answers;
 };

@@ -120,6 +120,15 @@ MediaLibrary::Handle MediaLibrary::openDescriptor(int fd, const QByteArray &)
     throw KelvaneError(QStringLiteral("This media library cannot read an open file"));
 }
 
+QList<QByteArray> MediaLibrary::getMany(Handle handle, const QList<Query> &queries)
+{
+    QList<QByteArray> answers;
+    answers.reserve(queries.size());
+    for (const Query &query : queries)
+        answers.append(get(handle, query.kind, query.stream, query.parameter.constData()));
+    return answers;
+}
+
 OpenedMedia::OpenedMedia(MediaLibrary &library, const QString &fileName)
     : m_library(library), m_handle(library.open(QFile::encodeName(fileName)))
 {}

@@ -15,6 +15,13 @@ public:
         General = 0,
         Audio = 2
     };
+    // One value asked for: the parameter of the stream-th stream of the kind (from 0).
+    struct Query
+    {
+        StreamKind kind = General;
+        quint32 stream = 0;
+        QByteArray parameter;
+    };
 
     virtual ~MediaLibrary() = default;
     // name is the path as the 8-bit text the file system expects.
@@ -36,6 +43,9 @@ public:
     {
         return stream == 0 ? get(handle, kind, parameter) : QByteArray();
     }
+    // The answers to every query, in their order, as get() gives each: a library in another
+    // process answers them all in one exchange.
+    virtual QList<QByteArray> getMany(Handle handle, const QList<Query> &queries);
     virtual void close(Handle handle) = 0;
 
     // Ends a call in progress on another thread, or the next call if none runs, for libraries
@@ -58,6 +68,10 @@ public:
     {
         return stream == 0 ? m_library.get(m_handle, kind, parameter)
                            : m_library.get(m_handle, kind, stream, parameter);
+    }
+    QList<QByteArray> getMany(const QList<MediaLibrary::Query> &queries)
+    {
+        return m_library.getMany(m_handle, queries);
     }
     QList<quint32> oggSerials() { return m_library.oggSerials(m_handle); }
 

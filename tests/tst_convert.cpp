@@ -204,6 +204,7 @@ private slots:
     void gnuParallel();
     void delayOfTheTrack_data();
     void delayOfTheTrack();
+    void verifiedInAHelper();
 
 private:
     // A folder with the sources every case may use.
@@ -230,6 +231,30 @@ void TestConvert::fillFolder(const QString &dir)
         QVERIFY(QFile::copy(m_fixtures.filePath(name), dir + "/" + QString(name)));
     QVERIFY(QDir(dir).mkdir("sub"));
 }
+
+namespace {
+// The children of pid running the probe helper.
+QList<int> helpersOf(qint64 pid)
+{
+    QList<int> found;
+    const QByteArray parent = QByteArray::number(pid);
+    fixtures::processWhose("stat", [&](const QByteArray &stat) {
+        // pid (comm) state ppid ...
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(kelvane-probe)") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1] == parent)
+            found.append(stat.left(stat.indexOf(' ')).toInt());
+        return false;
+    });
+    return found;
+}
+
+bool mapsLibrary(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libmediainfo");
+}
+} // namespace
 
 // One case per exit status a run without a signal can end in (the signals have their own).
 void TestConvert::exitStatus_data()
@@ -782,6 +807,42 @@ void TestConvert::delayOfTheTrack()
     QCOMPARE(end["status"].toString(), QString("finished"));
     QCOMPARE(end.contains("delayMs"), delayMs != 0);
     QCOMPARE(end["delayMs"].toInt(), delayMs);
+}
+
+// Each output is read back by a warm probe helper of its own: libmediainfo is never loaded in
+// kelvane-convert, so a library that crashes or spins on an output ends a helper, not the batch.
+void TestConvert::verifiedInAHelper()
+{
+    QTemporaryDir dir;
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")),
+             "the short source was copied");
+    QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600), "the long source was made");
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(program, {"--json", "tone.wav", "long.wav"});
+    const auto ended = qScopeGuard([&p] {
+        p.kill();
+        p.waitForFinished();
+    });
+    // The first output verified, the second job running: the program is there to be looked at.
+    QByteArray out;
+    const auto firstEnd = [&] {
+        out += p.readAllStandardOutput();
+        return endOf(events(QString::fromUtf8(out.left(out.lastIndexOf('\n') + 1))), "tone.wav");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!firstEnd().isEmpty(), qPrintable("no end of tone.wav in: " + out),
+                              fixtures::scaled(20000));
+    QCOMPARE(firstEnd()["status"], "finished");
+    QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
+    QVERIFY2(!mapsLibrary(p.processId()), "libmediainfo is mapped in kelvane-convert");
+    // The batch's probe helper and the check's, each with the library.
+    const QList<int> helpers = helpersOf(p.processId());
+    QCOMPARE(helpers.size(), 2);
+    for (const int helper : helpers)
+        QVERIFY2(mapsLibrary(helper), qPrintable(QString("helper %1 has no library").arg(helper)));
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY2(p.waitForFinished(fixtures::scaled(10000)), "the batch ended on SIGINT");
+    QCOMPARE(p.exitCode(), 130);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestConvert)
