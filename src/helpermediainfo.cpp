@@ -334,6 +334,7 @@ void HelperMediaInfo::warmUp()
 bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
 {
     const QByteArray frame = probeprotocol::encode(request);
+    ++m_requests;
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0)
         throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
@@ -543,6 +544,7 @@ void HelperMediaInfo::close(Handle handle)
 
 Reply HelperMediaInfo::exchange(const Request &request)
 {
+    ++m_requests;
     if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request)))
         ended();
     return awaitReply();

@@ -64,6 +64,8 @@ public:
 
     // The running helper's process id; 0 while none runs.
     qint64 processId() const { return m_pid; }
+    // The requests sent to helpers so far, each one a round trip: what a probe costs.
+    quint64 requestCount() const { return m_requests; }
 
     // Beside the program in a build tree, in its libexec folder once installed.
     static QString defaultProgram();
@@ -102,6 +104,7 @@ private:
     int m_cancel = -1;
     std::atomic<qint64> m_pid = 0;
     QList<qint64> m_killed;
+    quint64 m_requests = 0;
     // The file being read, for the messages.
     QByteArray m_name;
     QByteArray m_buffer;

@@ -34,7 +34,7 @@ private:
 
 void TestHelperProtocol::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), "the temporary folder was made");
     m_wav5 = m_dir.filePath("five seconds.wav");
     QVERIFY2(fixtures::ffmpeg(fixtures::sine(5), m_wav5), "ffmpeg made the five-second WAV");
     // A title far over an answer's limit, of two-byte characters: where it is cut matters.
@@ -65,7 +65,7 @@ void TestHelperProtocol::frames()
     QCOMPARE(got[0].stream, 1u);
     QCOMPARE(got[0].text, QByteArray("StreamOrder"));
     QCOMPARE(got[1].op, Op::Close);
-    QVERIFY(buffer.isEmpty());
+    QVERIFY2(buffer.isEmpty(), "both frames were taken, nothing left over");
 
     QByteArray reply = encode(Reply{Status::Error, 0, "no"});
     QCOMPARE(takeReply(reply)->text, QByteArray("no"));
