@@ -379,7 +379,8 @@ bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
     }
 }
 
-MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
+// The helper running, with the settings for the next file made.
+void HelperMediaInfo::prepareOpen(const QByteArray &name)
 {
     m_name = name;
     const QList<QByteArray> options = std::exchange(m_options, {});
@@ -389,10 +390,43 @@ MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
         start();
     for (const QByteArray &option : options)
         exchange(Request{Op::Option, 0, 0, 0, option});
+}
+
+namespace {
+// The Open request for name: its extension, the library's first guess at the format.
+Request openRequest(const QByteArray &name)
+{
     const QByteArray base = name.mid(name.lastIndexOf('/') + 1);
     const qsizetype dot = base.lastIndexOf('.');
-    if (!sendSource(name, Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}))
+    return Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()};
+}
+} // namespace
+
+MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
+{
+    prepareOpen(name);
+    if (!sendSource(name, openRequest(name)))
         return nullptr;
+    return opened();
+}
+
+MediaLibrary::Handle HelperMediaInfo::openOpened(int fd, const QByteArray &name)
+{
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    prepareOpen(name);
+    // As from the child: a file that is not a regular one is not handed over.
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    ++m_requests;
+    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(openRequest(name)), fd))
+        ended();
+    return opened();
+}
+
+// The reply to an Open sent, and what a probe or a check asks of the file.
+MediaLibrary::Handle HelperMediaInfo::opened()
+{
     const Reply reply = awaitReply();
     // The helper's number for the file, carried as the handle and never dereferenced.
     const auto handle =

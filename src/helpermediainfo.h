@@ -23,8 +23,14 @@
 // Invariant: this process never reads a source's content, nor holds it open, and no call waits
 // on a file system beyond cancel(): a short-lived child process opens the file and hands it to
 // the helper, and a cancel kills it and leaves it behind (a thread stuck in a mount would keep
-// the program from ending); every read is the helper's, which a cancel kills too. The
+// the program from ending); every read is the helper's, which a cancel kills too. Only
+// openOpened() takes a file opened here, by its caller: an output, never a source. The
 // helper's descriptors 0-2 are /dev/null.
+//
+// Invariant: a file's values are asked of the helper at most once, and the values the program
+// asks of a stream in one request (a probe of a file with one audio stream, or an output's
+// check: its Open, that request and its Close); a value answered from what was fetched is the
+// one the helper gave for that kind, stream and parameter of that file.
 class HelperMediaInfo final : public MediaLibrary
 {
 public:
@@ -35,6 +41,9 @@ public:
     HelperMediaInfo &operator=(const HelperMediaInfo &) = delete;
 
     Handle open(const QByteArray &name) override;
+    // Hands fd to the helper as it is, without a child: the caller has opened the file already,
+    // so nothing here waits on its file system. Not for sources, which only a child may open.
+    Handle openOpened(int fd, const QByteArray &name) override;
     // Sent before the next Open; kept for it alone.
     void option(const QByteArray &name, const QByteArray &value) override;
     // Throws like get().
@@ -87,6 +96,8 @@ private:
     bool reapIfEnded();
     void refuseReferences(Handle handle);
     bool sendSource(const QByteArray &name, const probeprotocol::Request &request);
+    void prepareOpen(const QByteArray &name);
+    Handle opened();
     probeprotocol::Reply exchange(const probeprotocol::Request &request);
     probeprotocol::Reply awaitReply();
     [[noreturn]] void fail(Ending ending);

@@ -129,8 +129,18 @@ QList<QByteArray> MediaLibrary::getMany(Handle handle, const QList<Query> &queri
     return answers;
 }
 
+MediaLibrary::Handle MediaLibrary::openOpened(int fd, const QByteArray &name)
+{
+    ::close(fd);
+    return open(name);
+}
+
 OpenedMedia::OpenedMedia(MediaLibrary &library, const QString &fileName)
     : m_library(library), m_handle(library.open(QFile::encodeName(fileName)))
+{}
+
+OpenedMedia::OpenedMedia(MediaLibrary &library, int fd, const QString &fileName)
+    : m_library(library), m_handle(library.openOpened(fd, QFile::encodeName(fileName)))
 {}
 
 namespace {

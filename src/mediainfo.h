@@ -30,6 +30,10 @@ public:
     // suffix is the name's extension, the library's first guess at the format. A library that
     // cannot closes fd and throws KelvaneError.
     virtual Handle openDescriptor(int fd, const QByteArray &suffix);
+    // A file the caller opened itself (an output it wrote, never a source), which the call takes
+    // over; name is the path it was opened by, for messages. A library that reads only files it
+    // opens closes fd and opens name.
+    virtual Handle openOpened(int fd, const QByteArray &name);
     // A setting of the library ("ParseSpeed", "1") for the next open only.
     virtual void option(const QByteArray &, const QByteArray &) {}
     // The serial numbers of an Ogg file's streams in the order they begin, read from the file's
@@ -60,6 +64,8 @@ class OpenedMedia
 {
 public:
     OpenedMedia(MediaLibrary &library, const QString &fileName);
+    // See MediaLibrary::openOpened.
+    OpenedMedia(MediaLibrary &library, int fd, const QString &fileName);
     ~OpenedMedia() { m_library.close(m_handle); }
     OpenedMedia(const OpenedMedia &) = delete;
     OpenedMedia &operator=(const OpenedMedia &) = delete;

@@ -1,5 +1,6 @@
 #include "outputcheck.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace outputcheck {
 
@@ -49,7 +52,16 @@ struct Facts
 
 Facts factsOf(MediaLibrary &library, const QString &path)
 {
-    OpenedMedia file(library, path);
+    // Opened here, on the job's thread, which writes in that folder anyway: the library's
+    // helper then needs no child of its own to open it.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::optional<OpenedMedia> opened;
+    if (fd >= 0)
+        opened.emplace(library, fd, path);
+    else
+        opened.emplace(library, path);
+    OpenedMedia &file = *opened;
     constexpr MediaLibrary::StreamKind Audio = MediaLibrary::Audio;
     const QList<QByteArray> answers = file.getMany({{Audio, 0, "Format"},
                                                     {Audio, 0, "Format_Profile"},

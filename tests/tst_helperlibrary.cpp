@@ -91,6 +91,7 @@ private slots:
     void largeValidFiles();
     void outputCheckedOutsideTheWindow();
     void valuesAskedTogether();
+    void openedFileHandedOver();
 
 private:
     QTemporaryDir m_dir;
@@ -567,9 +568,8 @@ void TestHelperLibrary::valuesAskedTogether()
                                "ac3"},
                               film),
              "ffmpeg made the file with two audio tracks");
-    LibMediaInfo local;
+    // Nothing of the library in this process: the window's own check above looks for it.
     HelperMediaInfo helper;
-    OpenedMedia truth(local, film);
     OpenedMedia file(helper, film);
     QList<MediaLibrary::Query> queries;
     for (const char *parameter : {"Format", "AudioCount", "PlayTime", "FileSize"})
@@ -582,12 +582,25 @@ void TestHelperLibrary::valuesAskedTogether()
     QCOMPARE(many.size(), queries.size());
     for (qsizetype i = 0; i < queries.size(); ++i) {
         const MediaLibrary::Query &q = queries[i];
-        const QByteArray expected = truth.get(q.kind, q.parameter.constData(), q.stream);
-        QCOMPARE(file.get(q.kind, q.parameter.constData(), q.stream), expected);
-        QCOMPARE(many[i], expected);
+        QCOMPARE(file.get(q.kind, q.parameter.constData(), q.stream), many[i]);
     }
-    QCOMPARE(file.get(MediaLibrary::Audio, "SamplingRate", 1), QByteArray("44100"));
-    QCOMPARE(file.get(MediaLibrary::Audio, "Title", 1), QByteArray("Second"));
+    // The file's own values, each stream's.
+    const auto value = [&](MediaLibrary::StreamKind kind, quint32 stream, const char *parameter) {
+        return file.get(kind, parameter, stream);
+    };
+    QCOMPARE(value(MediaLibrary::General, 0, "Format"), QByteArray("Matroska"));
+    QCOMPARE(value(MediaLibrary::General, 0, "AudioCount"), QByteArray("2"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Format"), QByteArray("AC-3"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Format"), QByteArray("AC-3"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "SamplingRate"), QByteArray("48000"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "SamplingRate"), QByteArray("44100"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Channels"), QByteArray("2"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Channels"), QByteArray("1"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Title"), QByteArray());
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Title"), QByteArray("Second"));
+    // Asked for besides what is fetched together, and answered.
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Compression_Mode"), QByteArray("Lossy"));
+    QCOMPARE(value(MediaLibrary::Audio, 2, "Format"), QByteArray());
 
     helper.cancel();
     QVERIFY_THROWS_EXCEPTION(ProbeCancelled, file.get(MediaLibrary::Audio, "Format"));
@@ -606,6 +619,30 @@ void TestHelperLibrary::valuesAskedTogether()
     const quint64 listed = helper.requestCount() - listedFrom;
     QVERIFY2(listed <= 4, qPrintable(QString("the track list took %1 requests").arg(listed)));
     QCOMPARE(helper.processId(), pid);
+}
+
+// An output the job opened itself goes to the helper as it is, without a child to open it by
+// name: what is read is that file, even once its name is gone. A folder is not handed over.
+void TestHelperLibrary::openedFileHandedOver()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.wav");
+    QVERIFY2(QFile::copy(m_wav5, path), "the fixture was copied");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, std::strerror(errno));
+    QVERIFY2(QFile::remove(path), "the name was removed");
+    HelperMediaInfo helper;
+    {
+        OpenedMedia file(helper, fd, path);
+        QCOMPARE(file.get(MediaLibrary::Audio, "SamplingRate"), QByteArray("48000"));
+        QCOMPARE(file.get(MediaLibrary::General, "PlayTime"), QByteArray("5000"));
+    }
+    // The Open, the values, the close.
+    QCOMPARE(helper.requestCount(), quint64(3));
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(folder >= 0, std::strerror(errno));
+    OpenedMedia none(helper, folder, dir.path());
+    QCOMPARE(none.get(MediaLibrary::General, "Format"), QByteArray());
 }
 
 KELVANE_TEST_MAIN(Application, TestHelperLibrary)
