@@ -974,7 +974,11 @@ int main(int argc, char *argv[])
         }
         p.waitForFinished(-1);
         if (starts != 500 || ends != 500 || rss500 <= 0 || rss500 >= 1e9) {
-            std::fprintf(stderr, "kelvane_bench: the 500-source batch did not run through\n");
+            std::fprintf(stderr,
+                         "kelvane_bench: the 500-source batch did not run through: %d starts, %d "
+                         "ends, %.1f MiB at jobs 490-499, exit %d, %s\n",
+                         starts, ends, rss500, p.exitCode(),
+                         p.readAllStandardError().right(500).constData());
             return 1;
         }
         rows.append({"kelvane-convert threads, least at jobs 490-499 / 41-50",
