@@ -3,6 +3,7 @@
 #include "application.h"
 #include "command.h"
 #include "helpermediainfo.h"
+#include "outputcheck.h"
 #include "probe.h"
 #include "scriptedprompts.h"
 #include "settled.h"
@@ -52,6 +53,17 @@ double median(QList<double> v)
     std::sort(v.begin(), v.end());
     const qsizetype n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median of ours[i] / theirs[i]: each run against the one beside it, which saw the same
+// load. Other work on the machine comes and goes over seconds, and a ratio of the two medians
+// then compares runs that saw different loads.
+double pairedRatio(const QList<double> &ours, const QList<double> &theirs)
+{
+    QList<double> ratios;
+    for (qsizetype i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+        ratios.append(ours[i] / theirs[i]);
+    return median(ratios);
 }
 
 bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
@@ -330,10 +342,9 @@ struct Row
 int main(int argc, char *argv[])
 {
     if (argc < 5) {
-        std::fprintf(
-            stderr,
-            "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
-            "[conversion|tracks|probe|start-up|log|milestones|steady|cli|into|surround ...]\n");
+        std::fprintf(stderr, "usage: kelvane_bench KELVANE BARE_WINDOW FFMPEG_CLOCK REPORT.md "
+                             "[conversion|tracks|check|probe|start-up|log|milestones|steady|cli|"
+                             "into|surround ...]\n");
         return 2;
     }
     // Other work on the machine disturbs the figures less at a raised priority, where that is
@@ -417,25 +428,75 @@ int main(int argc, char *argv[])
             return true;
         };
         // More runs than the five planned: this machine's times jump between two levels, and
-        // five gave medians from 0.8 to 1.3 x between runs of the bench.
-        constexpr int Runs = 11;
+        // five gave medians from 0.8 to 1.3 x between runs of the bench; under other builds'
+        // load eleven were not enough either.
+        constexpr int Runs = 21;
         for (int i = 0; i < Runs; ++i) {
             if (!(i % 2 ? runOurs() && runBare() : runBare() && runOurs()))
                 return 1;
             console << "conversion run " << i + 1 << ": bare " << bare.last() << " ms, kelvane "
                     << ours.last() << " ms" << Qt::endl;
         }
-        const double r = median(ours) / median(bare);
-        rows.append({"60 s WAV to AC3 192k (median of 11)", ms(median(ours)),
-                     ms(median(bare)) + " bare ffmpeg", QString::number(r, 'f', 3) + " x",
-                     "<= 1.02 x", r <= 1.02});
+        const double r = pairedRatio(ours, bare);
+        rows.append({"60 s WAV to AC3 192k (median of 21, each against the bare run beside it)",
+                     ms(median(ours)), ms(median(bare)) + " bare ffmpeg",
+                     QString::number(r, 'f', 3) + " x", "<= 1.02 x", r <= 1.02});
+        const double rm = median(ours) / median(bare);
+        rows.append({"The same, the two medians' ratio", ms(median(ours)),
+                     ms(median(bare)) + " bare ffmpeg", QString::number(rm, 'f', 3) + " x",
+                     "(for reading the above)", true});
         // This machine's run times jump between two levels now and then: the fastest runs
         // show the cost of the program itself without that noise.
         const double best = *std::min_element(ours.begin(), ours.end()) /
                             *std::min_element(bare.begin(), bare.end());
-        rows.append({"The same, fastest of 11", ms(*std::min_element(ours.begin(), ours.end())),
+        rows.append({"The same, fastest of 21", ms(*std::min_element(ours.begin(), ours.end())),
                      ms(*std::min_element(bare.begin(), bare.end())) + " bare ffmpeg",
                      QString::number(best, 'f', 3) + " x", "(for reading the above)", true});
+    }
+
+    // 2c. A job's output check, through a warm helper as the window and kelvane-convert make
+    // it, against the library in this process: what reading the output back in a confined
+    // process costs. Runs interleaved.
+    if (measures("check")) {
+        const QString checked = dir.filePath("checked.ac3");
+        const FfmpegCommand cmd = command::build({.source = tone60,
+                                                  .output = checked,
+                                                  .format = "AC3",
+                                                  .bitrate = "192",
+                                                  .rate = "48000",
+                                                  .channels = "2"});
+        QByteArray log;
+        if (!run(cmd.program, cmd.arguments, &log))
+            return 1;
+        const outputcheck::Expected expected{"ac3", "48000", "2", "48000", "2", "60000"};
+        LibMediaInfo inProcess;
+        HelperMediaInfo helper;
+        QList<double> ours, local;
+        const auto time = [&](MediaLibrary &lib, QList<double> *into) {
+            QElapsedTimer t;
+            t.start();
+            const QString problem = outputcheck::problem(lib, checked, expected, log);
+            if (into)
+                into->append(double(t.nsecsElapsed()) / 1e6);
+            if (!problem.isEmpty())
+                std::fprintf(stderr, "kelvane_bench: the check failed: %s\n", qPrintable(problem));
+            return problem.isEmpty();
+        };
+        // Both warm, as from a window's second job on.
+        if (!time(helper, nullptr) || !time(inProcess, nullptr))
+            return 1;
+        constexpr int Runs = 41;
+        for (int i = 0; i < Runs; ++i) {
+            if (i % 2 == 0 ? !time(helper, &ours) || !time(inProcess, &local)
+                           : !time(inProcess, &local) || !time(helper, &ours))
+                return 1;
+        }
+        const double extra = median(ours) - median(local);
+        rows.append({QString("Output check of the 60 s AC3 through the warm helper (median of %1)")
+                         .arg(Runs),
+                     ms(median(ours)), ms(median(local)) + " in process",
+                     QString("%1%2 ms").arg(extra < 0 ? "" : "+").arg(extra, 0, 'f', 2), "<= +1 ms",
+                     extra <= 1});
     }
 
     // 2. Probe through the warm helper, as the window does, against the mediainfo command and
@@ -678,7 +739,7 @@ int main(int argc, char *argv[])
         qputenv("BENCH_CLOCK", clockFile.toLocal8Bit());
         Driver d;
         QList<double> toStart, toNotice;
-        constexpr int Runs = 11;
+        constexpr int Runs = 21;
         for (int i = 0; i < Runs; ++i) {
             QFile::remove(clockFile);
             if (d.convert(tone5, dir.filePath("clocked.ac3")) < 0)
@@ -694,7 +755,7 @@ int main(int argc, char *argv[])
         rows.append({QString("Convert to ffmpeg started (median of %1)").arg(Runs),
                      ms(median(toStart)), "", "", "a few ms", median(toStart) < 10});
         rows.append({QString("ffmpeg ended to the notice (median of %1)").arg(Runs),
-                     ms(median(toNotice)), "", "", "a few ms", median(toNotice) < 10});
+                     ms(median(toNotice)), "", "", "<= 5 ms", median(toNotice) <= 5});
     }
 
     // 6. Steady state over 100 real jobs in one process.
@@ -835,7 +896,8 @@ int main(int argc, char *argv[])
             return true;
         };
         const QStringList bareArgs = QStringList{"-c", xargs, "sh"} + sources;
-        for (int i = 0; i < Runs; ++i) {
+        constexpr int BatchRuns = 9;
+        for (int i = 0; i < BatchRuns; ++i) {
             if (!(i % 2 == 0
                       ? timedBatch(bareBatch, "sh", bareArgs) && timedBatch(ourBatch, cli, ourArgs)
                       : timedBatch(ourBatch, cli, ourArgs) &&
@@ -844,10 +906,15 @@ int main(int argc, char *argv[])
             console << "batch run " << i + 1 << ": xargs " << bareBatch.last()
                     << " ms, kelvane-convert " << ourBatch.last() << " ms" << Qt::endl;
         }
-        const double rb = median(ourBatch) / median(bareBatch);
-        rows.append({"kelvane-convert -j 2, 40 ten-second WAVs (median of 5)", ms(median(ourBatch)),
-                     ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
+        const double rb = pairedRatio(ourBatch, bareBatch);
+        rows.append({"kelvane-convert -j 2, 40 ten-second WAVs (median of 9, each against the "
+                     "bare run beside it)",
+                     ms(median(ourBatch)), ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
                      QString::number(rb, 'f', 3) + " x", "<= 1.10 x", rb <= 1.10});
+        const double rbm = median(ourBatch) / median(bareBatch);
+        rows.append({"The same, the two medians' ratio", ms(median(ourBatch)),
+                     ms(median(bareBatch)) + " xargs -P 2 bare ffmpeg",
+                     QString::number(rbm, 'f', 3) + " x", "(for reading the above)", true});
 
         // 500 sources in one run: the footprint as the 41st to 50th and the 490th to 499th jobs
         // end. A job's own threads (runner, monitor) and files (ffmpeg's pipes, the part file and
@@ -907,7 +974,11 @@ int main(int argc, char *argv[])
         }
         p.waitForFinished(-1);
         if (starts != 500 || ends != 500 || rss500 <= 0 || rss500 >= 1e9) {
-            std::fprintf(stderr, "kelvane_bench: the 500-source batch did not run through\n");
+            std::fprintf(stderr,
+                         "kelvane_bench: the 500-source batch did not run through: %d starts, %d "
+                         "ends, %.1f MiB at jobs 490-499, exit %d, %s\n",
+                         starts, ends, rss500, p.exitCode(),
+                         p.readAllStandardError().right(500).constData());
             return 1;
         }
         rows.append({"kelvane-convert threads, least at jobs 490-499 / 41-50",
@@ -1076,7 +1147,9 @@ int main(int argc, char *argv[])
       << "Load averages (1, 5, 15 min) " << loadBefore << " before the bench, " << loadAverages()
       << " after it; the bench ran at " << (raised ? "nice -10" : "normal priority") << ".\n\n"
       << "Every figure is measured in the same run as its reference, runs interleaved, on a "
-         "private X server (Xvfb). Start-up is process start to the window's MapNotify and to "
+         "private X server (Xvfb); a ratio marked so is the median of each run's ratio to the "
+         "reference's run beside it, which saw the same load. Start-up is process start to the "
+         "window's MapNotify and to "
          "the first DAMAGE on it, seen by an X client; the yardstick is a QMainWindow whose "
          "central widget is one QLabel. The log's gap is the longest time between two ticks of "
          "a 1 ms timer in the shown window while two jobs of 10 MB output fill and then replace "

@@ -4,6 +4,7 @@
 
 #include "bitrates.h"
 #include "command.h"
+#include "helpermediainfo.h"
 #include "job.h"
 #include "kelvaneerror.h"
 #include "mediainfo.h"
@@ -422,6 +423,8 @@ Batch::~Batch()
 {
     closeGate();
     m_library->cancel();
+    for (const std::shared_ptr<HelperMediaInfo> &checker : std::as_const(m_busyCheckers))
+        checker->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         delete job; // stops its encoder and waits for it
     m_thread->quit();
@@ -450,6 +453,10 @@ void Batch::stop(int signalNumber)
     m_stopping = true;
     closeGate();
     m_library->cancel();
+    // A check that waits on its helper ends at once, and its job fails: its output stays
+    // unplaced.
+    for (const std::shared_ptr<HelperMediaInfo> &checker : std::as_const(m_busyCheckers))
+        checker->cancel();
     for (const QPointer<ConversionJob> &job : std::as_const(m_jobs))
         if (job)
             job->stop();
@@ -473,8 +480,11 @@ void Batch::abandonStuckJobs()
 {
     const QList<int> stuck = m_jobs.keys();
     for (int index : stuck) {
-        if (const QPointer<ConversionJob> job = m_jobs.take(index))
+        if (const QPointer<ConversionJob> job = m_jobs.take(index)) {
+            // The job keeps its checker, for whenever its file system answers.
+            m_busyCheckers.remove(job.data());
             job->abandon();
+        }
         --m_running;
         end(index, BatchItem::Status::Stopped,
             QStringLiteral("stopped, but the output's file system does not answer: the job was "
@@ -645,11 +655,23 @@ void Batch::startJob(int index)
     settings.command = batch::commandFor(m_options, item, &settings.into);
     auto *job = new ConversionJob(std::move(settings), this);
     m_jobs.insert(index, job);
+    std::shared_ptr<HelperMediaInfo> checker =
+        m_idleCheckers.isEmpty() ? std::make_shared<HelperMediaInfo>() : m_idleCheckers.takeLast();
+    // Started now, while ffmpeg runs, it is warm when the output is read back.
+    try {
+        checker->warmUp();
+    } catch (const KelvaneError &) {
+        // The check tries again, and fails the job with the reason.
+    }
+    job->setLibrary(checker);
+    m_busyCheckers.insert(job, checker);
     connect(job, &ConversionJob::logReplaced, this,
             [this, index](const QStringList &lines) { m_logs[index] = lines.join(QString()); });
     connect(job, &ConversionJob::encoded, this,
             [this, index](qint64 ms, double speed) { emit progressed(index, ms, speed); });
     connect(job, &ConversionJob::finished, this, [this, index, job](const JobOutcome &outcome) {
+        // The runner has ended: nothing reads through the checker any more.
+        m_idleCheckers.append(m_busyCheckers.take(job));
         m_jobs.remove(index);
         job->deleteLater();
         --m_running;
@@ -662,6 +684,7 @@ void Batch::startJob(int index)
         job->start();
     } catch (...) {
         if (!job->isRunning()) {
+            m_idleCheckers.append(m_busyCheckers.take(job));
             m_jobs.remove(index);
             delete job;
             --m_running;

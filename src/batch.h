@@ -17,6 +17,7 @@
 #include <optional>
 
 class ConversionJob;
+class HelperMediaInfo;
 class MediaLibrary;
 class QThread;
 struct JobOutcome;
@@ -126,8 +127,13 @@ BatchItem::Status statusOf(const JobOutcome &outcome);
 
 // Runs a planned batch: each source checked and probed in turn by one warm probe helper on a
 // thread of its own, then converted by a ConversionJob, at most the options' job count at once.
+// Each job reads its output back through a warm probe helper of its own too, taken from as
+// many as run at once.
 //
 // Invariants:
+// - libmediainfo is never loaded in this process: a file that makes it crash or spin ends a
+//   helper, and the job or probe fails with a message instead of the batch hanging or dying;
+//   a stop kills a helper that is reading, never waits on it.
 // - No file-system call and no probe runs on the thread the batch lives on, so a stop is acted
 //   on at once even while a source's mount or the probe helper is slow.
 // - Every item ends exactly once (ended(index)), in a final status; finished() comes once,
@@ -183,6 +189,10 @@ private:
     const BatchOptions m_options;
     QList<BatchItem> m_items;
     std::unique_ptr<MediaLibrary> m_library;
+    // The output checks' helpers: started on this thread, which outlives every job's runner,
+    // and each used by one job at a time.
+    QList<std::shared_ptr<HelperMediaInfo>> m_idleCheckers;
+    QHash<ConversionJob *, std::shared_ptr<HelperMediaInfo>> m_busyCheckers;
     QThread *m_thread = nullptr;
     QObject *m_worker = nullptr;                // lives on m_thread
     QList<int> m_ready;                         // checked and probed, waiting for a free job

@@ -144,6 +144,34 @@ bool isReferenceFormat(const QByteArray &format)
     ::_exit(0);
 }
 
+// The values the program asks of a file's general part and of each audio stream (the probe,
+// the track list, the output checks), fetched together at the first question about one.
+const QList<QByteArray> &usualParameters(MediaLibrary::StreamKind kind)
+{
+    static const QList<QByteArray> general = {"Format", "AudioCount", "PlayTime", "FileSize",
+                                              "Audio_Format_List"};
+    static const QList<QByteArray> audio = {
+        "Source",       "StreamCount",   "Format",     "Format_Profile",  "Format_Version",
+        "Codec_String", "SamplingRate",  "Channels",   "ChannelLayout",   "BitRate",
+        "Duration",     "SamplingCount", "FrameCount", "SamplesPerFrame", "StreamOrder",
+        "ID",           "Video_Delay",   "Language",   "Title",           "Default"};
+    return kind == MediaLibrary::Audio ? audio : general;
+}
+
+QList<MediaLibrary::Query> usualQueries(MediaLibrary::StreamKind kind, quint32 stream)
+{
+    QList<MediaLibrary::Query> queries;
+    for (const QByteArray &parameter : usualParameters(kind))
+        queries.append({kind, stream, parameter});
+    return queries;
+}
+
+QByteArray keyOf(const MediaLibrary::Query &query)
+{
+    return QByteArray::number(int(query.kind)) + ':' + QByteArray::number(query.stream) + ':' +
+           query.parameter;
+}
+
 } // namespace
 
 HelperMediaInfo::HelperMediaInfo(QString program)
@@ -256,6 +284,8 @@ void HelperMediaInfo::start()
 
 void HelperMediaInfo::stop()
 {
+    // A new helper numbers its files anew.
+    m_answers.clear();
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
@@ -304,6 +334,7 @@ void HelperMediaInfo::warmUp()
 bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
 {
     const QByteArray frame = probeprotocol::encode(request);
+    ++m_requests;
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0)
         throw KelvaneError(QStringLiteral("'%1' could not be opened: %2")
@@ -348,7 +379,8 @@ bool HelperMediaInfo::sendSource(const QByteArray &name, const Request &request)
     }
 }
 
-MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
+// The helper running, with the settings for the next file made.
+void HelperMediaInfo::prepareOpen(const QByteArray &name)
 {
     m_name = name;
     const QList<QByteArray> options = std::exchange(m_options, {});
@@ -358,14 +390,55 @@ MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
         start();
     for (const QByteArray &option : options)
         exchange(Request{Op::Option, 0, 0, 0, option});
+}
+
+namespace {
+// The Open request for name: its extension, the library's first guess at the format.
+Request openRequest(const QByteArray &name)
+{
     const QByteArray base = name.mid(name.lastIndexOf('/') + 1);
     const qsizetype dot = base.lastIndexOf('.');
-    if (!sendSource(name, Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()}))
+    return Request{Op::Open, 0, 0, 0, dot > 0 ? base.mid(dot + 1) : QByteArray()};
+}
+} // namespace
+
+MediaLibrary::Handle HelperMediaInfo::open(const QByteArray &name)
+{
+    prepareOpen(name);
+    if (!sendSource(name, openRequest(name)))
         return nullptr;
+    return opened();
+}
+
+MediaLibrary::Handle HelperMediaInfo::openOpened(int fd, const QByteArray &name)
+{
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    prepareOpen(name);
+    // As from the child: a file that is not a regular one is not handed over.
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    ++m_requests;
+    if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(openRequest(name)), fd))
+        ended();
+    return opened();
+}
+
+// The reply to an Open sent, and what a probe or a check asks of the file.
+MediaLibrary::Handle HelperMediaInfo::opened()
+{
     const Reply reply = awaitReply();
     // The helper's number for the file, carried as the handle and never dereferenced.
     const auto handle =
         reinterpret_cast<Handle>(quintptr(reply.handle)); // NOLINT(performance-no-int-to-ptr)
+    m_answers.remove(handle);
+    try {
+        // What a probe or a check of a file with one audio stream asks, in one exchange.
+        fetch(handle, usualQueries(General, 0) + usualQueries(Audio, 0));
+    } catch (...) {
+        close(handle);
+        throw;
+    }
     refuseReferences(handle);
     return handle;
 }
@@ -381,8 +454,10 @@ QList<quint32> HelperMediaInfo::oggSerials(Handle handle)
         return {};
     if (m_pid <= 0)
         fail(Ending::Crashed);
-    return probe::serialsFromText(
-        exchange(Request{Op::OggSerials, 0, quint32(quintptr(handle)), 0, {}}).text);
+    const Reply reply = exchange(Request{Op::OggSerials, 0, quint32(quintptr(handle)), 0, {}});
+    if (reply.text.size() > qsizetype(probeprotocol::MaxAnswer))
+        fail(Ending::Crashed);
+    return probe::serialsFromText(reply.text);
 }
 
 // The helper cannot follow a reference, so the target's streams it would describe are missing
@@ -391,13 +466,15 @@ void HelperMediaInfo::refuseReferences(Handle handle)
 {
     QString refusal;
     try {
-        const QByteArray format = get(handle, General, "Format");
+        const QList<QByteArray> answers =
+            getMany(handle, {{General, 0, "Format"}, {Audio, 0, "Source"}});
+        const QByteArray &format = answers.at(0);
         if (isReferenceFormat(format))
             refusal = QStringLiteral("'%1' is a playlist or reference file (%2): it names other "
                                      "files instead of holding audio. Choose the media file "
                                      "itself.")
                           .arg(QFile::decodeName(m_name), QString::fromUtf8(format));
-        else if (!get(handle, Audio, "Source").isEmpty())
+        else if (!answers.at(1).isEmpty())
             refusal = QStringLiteral("The audio of '%1' is in another file that it refers to. "
                                      "Choose the media file itself.")
                           .arg(QFile::decodeName(m_name));
@@ -422,15 +499,74 @@ QByteArray HelperMediaInfo::get(Handle handle, StreamKind kind, quint32 stream,
     // A file that could not be given to the helper: no stream, no value.
     if (!handle)
         return {};
-    if (m_pid <= 0)
-        fail(Ending::Crashed);
-    return exchange(Request{Op::Get, quint8(kind), quint32(quintptr(handle)), stream,
-                            QByteArray(parameter)})
-        .text;
+    const Query query{kind, stream, QByteArray(parameter)};
+    const QByteArray key = keyOf(query);
+    if (!m_answers.value(handle).contains(key)) {
+        QList<Query> queries = usualQueries(kind, stream);
+        if (!usualParameters(kind).contains(query.parameter))
+            queries.append(query);
+        fetch(handle, queries);
+    } else {
+        throwIfCancelled();
+    }
+    return m_answers.value(handle).value(key);
+}
+
+QList<QByteArray> HelperMediaInfo::getMany(Handle handle, const QList<Query> &queries)
+{
+    if (!handle)
+        return QList<QByteArray>(queries.size());
+    QList<Query> missing;
+    for (const Query &query : queries)
+        if (!m_answers.value(handle).contains(keyOf(query)))
+            missing.append(query);
+    if (missing.isEmpty())
+        throwIfCancelled();
+    else
+        fetch(handle, missing);
+    const QHash<QByteArray, QByteArray> known = m_answers.value(handle);
+    QList<QByteArray> answers;
+    answers.reserve(queries.size());
+    for (const Query &query : queries)
+        answers.append(known.value(keyOf(query)));
+    return answers;
+}
+
+// A GetMany exchange per probeprotocol::MaxQueries queries; the answers are kept.
+void HelperMediaInfo::fetch(Handle handle, const QList<Query> &queries)
+{
+    for (qsizetype from = 0; from < queries.size(); from += probeprotocol::MaxQueries) {
+        const QList<Query> part = queries.mid(from, probeprotocol::MaxQueries);
+        if (m_pid <= 0)
+            fail(Ending::Crashed);
+        const Reply reply = exchange(Request{Op::GetMany, 0, quint32(quintptr(handle)), 0,
+                                             probeprotocol::encodeQueries(part)});
+        QList<QByteArray> answers;
+        try {
+            answers = probeprotocol::decodeAnswers(reply.text, part.size());
+        } catch (const std::runtime_error &) {
+            fail(Ending::Crashed);
+        }
+        QHash<QByteArray, QByteArray> &known = m_answers[handle];
+        for (qsizetype i = 0; i < part.size(); ++i)
+            known.insert(keyOf(part.at(i)), answers.at(i));
+    }
+}
+
+// A question answered from what was fetched ends as one the helper answers would: a cancel
+// that came before it ends it.
+void HelperMediaInfo::throwIfCancelled()
+{
+    pollfd cancelled{m_cancel, POLLIN, 0};
+    if (::poll(&cancelled, 1, 0) == 1) {
+        clearCancel();
+        throw ProbeCancelled();
+    }
 }
 
 void HelperMediaInfo::close(Handle handle)
 {
+    m_answers.remove(handle);
     if (!handle || m_pid <= 0)
         return;
     try {
@@ -442,6 +578,7 @@ void HelperMediaInfo::close(Handle handle)
 
 Reply HelperMediaInfo::exchange(const Request &request)
 {
+    ++m_requests;
     if (!probeprotocol::sendAll(m_socket, probeprotocol::encode(request)))
         ended();
     return awaitReply();

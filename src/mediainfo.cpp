@@ -120,8 +120,27 @@ MediaLibrary::Handle MediaLibrary::openDescriptor(int fd, const QByteArray &)
     throw KelvaneError(QStringLiteral("This media library cannot read an open file"));
 }
 
+QList<QByteArray> MediaLibrary::getMany(Handle handle, const QList<Query> &queries)
+{
+    QList<QByteArray> answers;
+    answers.reserve(queries.size());
+    for (const Query &query : queries)
+        answers.append(get(handle, query.kind, query.stream, query.parameter.constData()));
+    return answers;
+}
+
+MediaLibrary::Handle MediaLibrary::openOpened(int fd, const QByteArray &name)
+{
+    ::close(fd);
+    return open(name);
+}
+
 OpenedMedia::OpenedMedia(MediaLibrary &library, const QString &fileName)
     : m_library(library), m_handle(library.open(QFile::encodeName(fileName)))
+{}
+
+OpenedMedia::OpenedMedia(MediaLibrary &library, int fd, const QString &fileName)
+    : m_library(library), m_handle(library.openOpened(fd, QFile::encodeName(fileName)))
 {}
 
 namespace {

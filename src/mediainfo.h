@@ -15,6 +15,13 @@ public:
         General = 0,
         Audio = 2
     };
+    // One value asked for: the parameter of the stream-th stream of the kind (from 0).
+    struct Query
+    {
+        StreamKind kind = General;
+        quint32 stream = 0;
+        QByteArray parameter;
+    };
 
     virtual ~MediaLibrary() = default;
     // name is the path as the 8-bit text the file system expects.
@@ -23,6 +30,10 @@ public:
     // suffix is the name's extension, the library's first guess at the format. A library that
     // cannot closes fd and throws KelvaneError.
     virtual Handle openDescriptor(int fd, const QByteArray &suffix);
+    // A file the caller opened itself (an output it wrote, never a source), which the call takes
+    // over; name is the path it was opened by, for messages. A library that reads only files it
+    // opens closes fd and opens name.
+    virtual Handle openOpened(int fd, const QByteArray &name);
     // A setting of the library ("ParseSpeed", "1") for the next open only.
     virtual void option(const QByteArray &, const QByteArray &) {}
     // The serial numbers of an Ogg file's streams in the order they begin, read from the file's
@@ -36,6 +47,9 @@ public:
     {
         return stream == 0 ? get(handle, kind, parameter) : QByteArray();
     }
+    // The answers to every query, in their order, as get() gives each: a library in another
+    // process answers them all in one exchange.
+    virtual QList<QByteArray> getMany(Handle handle, const QList<Query> &queries);
     virtual void close(Handle handle) = 0;
 
     // Ends a call in progress on another thread, or the next call if none runs, for libraries
@@ -50,6 +64,8 @@ class OpenedMedia
 {
 public:
     OpenedMedia(MediaLibrary &library, const QString &fileName);
+    // See MediaLibrary::openOpened.
+    OpenedMedia(MediaLibrary &library, int fd, const QString &fileName);
     ~OpenedMedia() { m_library.close(m_handle); }
     OpenedMedia(const OpenedMedia &) = delete;
     OpenedMedia &operator=(const OpenedMedia &) = delete;
@@ -58,6 +74,10 @@ public:
     {
         return stream == 0 ? m_library.get(m_handle, kind, parameter)
                            : m_library.get(m_handle, kind, stream, parameter);
+    }
+    QList<QByteArray> getMany(const QList<MediaLibrary::Query> &queries)
+    {
+        return m_library.getMany(m_handle, queries);
     }
     QList<quint32> oggSerials() { return m_library.oggSerials(m_handle); }
 

@@ -1,5 +1,6 @@
 #include "outputcheck.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace outputcheck {
 
@@ -40,6 +43,36 @@ bool oneOf(const QString &texts, int value)
 QString secondsOf(qint64 samples, int rate)
 {
     return QString::number(rate > 0 ? double(samples) / rate : 0.0, 'f', 2);
+}
+
+// What libmediainfo says of a raw output's audio stream.
+struct Facts
+{
+    QString format, profile, rate, channels, layout, samples, duration;
+};
+
+Facts factsOf(MediaLibrary &library, const QString &path)
+{
+    // Opened here, on the job's thread, which writes in that folder anyway: the library's
+    // helper then needs no child of its own to open it.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::optional<OpenedMedia> opened;
+    if (fd >= 0)
+        opened.emplace(library, fd, path);
+    else
+        opened.emplace(library, path);
+    OpenedMedia &file = *opened;
+    constexpr MediaLibrary::StreamKind Audio = MediaLibrary::Audio;
+    const QList<QByteArray> answers = file.getMany({{Audio, 0, "Format"},
+                                                    {Audio, 0, "Format_Profile"},
+                                                    {Audio, 0, "SamplingRate"},
+                                                    {Audio, 0, "Channels"},
+                                                    {Audio, 0, "ChannelLayout"},
+                                                    {Audio, 0, "SamplingCount"},
+                                                    {Audio, 0, "Duration"}});
+    const auto text = [&answers](qsizetype i) { return QString::fromUtf8(answers.value(i)); };
+    return {text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
 }
 
 } // namespace
@@ -240,29 +273,27 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
     if (info.size() == 0)
         return QStringLiteral("the output file is empty");
 
-    OpenedMedia file(library, path);
-    const auto get = [&file](MediaLibrary::StreamKind kind, const char *parameter) {
-        return QString::fromUtf8(file.get(kind, parameter));
-    };
-    const QString format = get(MediaLibrary::Audio, "Format");
+    // Everything the check may need, asked at once: a library in another process answers in
+    // one exchange instead of one per value.
+    const Facts facts = factsOf(library, path);
+    const QString &format = facts.format;
     const bool formatOk =
         expected.codec == QLatin1String("ac3")
             ? format == QLatin1String("AC-3")
-            : format == QLatin1String("MPEG Audio") &&
-                  get(MediaLibrary::Audio, "Format_Profile") == QLatin1String("Layer 2");
+            : format == QLatin1String("MPEG Audio") && facts.profile == QLatin1String("Layer 2");
     if (!formatOk)
         return QStringLiteral("the output file is not %1 audio").arg(expected.codec.toUpper());
-    const QString gotRate = get(MediaLibrary::Audio, "SamplingRate");
+    const QString &gotRate = facts.rate;
     if (gotRate != expected.rate)
         return QStringLiteral("the output file has a sampling rate of %1 Hz, not %2 Hz")
             .arg(gotRate, expected.rate);
-    const QString gotChannels = get(MediaLibrary::Audio, "Channels");
+    const QString &gotChannels = facts.channels;
     if (gotChannels != expected.channels)
         return QStringLiteral("the output file's channel count is %1, not %2")
             .arg(gotChannels, expected.channels);
     // The count alone would pass six channels in another order, or 6.1 folded into five
     // fronts: the layout says where each one went. libmediainfo gives none for MPEG audio.
-    const QString gotLayout = get(MediaLibrary::Audio, "ChannelLayout");
+    const QString &gotLayout = facts.layout;
     const QString wantLayout = expectedLayout(expected.codec, expected.channels);
     const bool surround = expected.channels == QLatin1String("6");
     if ((!gotLayout.isEmpty() || surround) && !wantLayout.isEmpty() && gotLayout != wantLayout)
@@ -288,9 +319,9 @@ QString problem(MediaLibrary &library, const QString &path, const Expected &expe
         return QStringLiteral("the source was not read to its end: ffmpeg encoded %1 s of the "
                               "%2 s its audio stream lasts")
             .arg(secondsOf(wrote->samples, rate), secondsOf(qint64(promised), rate));
-    std::optional<qint64> held = number(get(MediaLibrary::Audio, "SamplingCount"));
+    std::optional<qint64> held = number(facts.samples);
     if (!held) {
-        if (const std::optional<qint64> ms = number(get(MediaLibrary::Audio, "Duration")))
+        if (const std::optional<qint64> ms = number(facts.duration))
             held = *ms * rate / 1000;
     }
     if (!held)

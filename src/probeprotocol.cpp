@@ -91,7 +91,7 @@ std::optional<Request> takeRequest(QByteArray &buffer)
     const auto header = peek<RequestHeader>(buffer, MaxRequestText, size);
     if (!header)
         return std::nullopt;
-    if (header->op < quint8(Op::Open) || header->op > quint8(Op::OggSerials))
+    if (header->op < quint8(Op::Open) || header->op > quint8(Op::GetMany))
         throw std::runtime_error("probe protocol: unknown request");
     Request request{Op(header->op), header->kind, header->handle, header->stream,
                     buffer.mid(sizeof(RequestHeader), header->length)};
@@ -111,6 +111,92 @@ std::optional<Reply> takeReply(QByteArray &buffer)
                 buffer.mid(sizeof(ReplyHeader), header->length)};
     buffer.remove(0, size);
     return reply;
+}
+
+namespace {
+
+template <class T> void put(QByteArray &bytes, T value)
+{
+    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// Reads a T at at and moves past it; throws when the text ends first.
+template <class T> T take(const QByteArray &text, qsizetype &at)
+{
+    if (text.size() - at < qsizetype(sizeof(T)))
+        throw std::runtime_error("probe protocol: list cut short");
+    T value;
+    std::memcpy(&value, text.constData() + at, sizeof value);
+    at += qsizetype(sizeof value);
+    return value;
+}
+
+QByteArray takeBytes(const QByteArray &text, qsizetype &at, quint32 length)
+{
+    if (text.size() - at < qsizetype(length))
+        throw std::runtime_error("probe protocol: list cut short");
+    QByteArray bytes = text.mid(at, length);
+    at += length;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray encodeQueries(const QList<MediaLibrary::Query> &queries)
+{
+    QByteArray text;
+    for (const MediaLibrary::Query &query : queries) {
+        put(text, quint8(query.kind));
+        put(text, query.stream);
+        put(text, quint16(query.parameter.size()));
+        text += query.parameter;
+    }
+    return text;
+}
+
+QList<MediaLibrary::Query> decodeQueries(const QByteArray &text)
+{
+    QList<MediaLibrary::Query> queries;
+    for (qsizetype at = 0; at < text.size();) {
+        if (queries.size() == qsizetype(MaxQueries))
+            throw std::runtime_error("probe protocol: too many queries");
+        MediaLibrary::Query query;
+        const auto kind = take<quint8>(text, at);
+        if (kind >= StreamKinds)
+            throw std::runtime_error("probe protocol: unknown kind of stream");
+        query.kind = MediaLibrary::StreamKind(kind);
+        query.stream = take<quint32>(text, at);
+        query.parameter = takeBytes(text, at, take<quint16>(text, at));
+        queries.append(query);
+    }
+    return queries;
+}
+
+QByteArray encodeAnswers(const QList<QByteArray> &answers)
+{
+    QByteArray text;
+    for (const QByteArray &answer : answers) {
+        const QByteArray cut = capped(answer);
+        put(text, quint32(cut.size()));
+        text += cut;
+    }
+    return text;
+}
+
+QList<QByteArray> decodeAnswers(const QByteArray &text, qsizetype expected)
+{
+    QList<QByteArray> answers;
+    for (qsizetype at = 0; at < text.size();) {
+        if (answers.size() == expected)
+            throw std::runtime_error("probe protocol: more answers than queries");
+        const auto length = take<quint32>(text, at);
+        if (length > MaxAnswer)
+            throw std::runtime_error("probe protocol: answer too long");
+        answers.append(takeBytes(text, at, length));
+    }
+    if (answers.size() != expected)
+        throw std::runtime_error("probe protocol: fewer answers than queries");
+    return answers;
 }
 
 bool isAllowedOption(const QByteArray &name)
@@ -147,6 +233,20 @@ Reply Server::handle(const Request &request)
             return Reply{Status::Ok, request.handle,
                          capped(m_library.get(*open, MediaLibrary::StreamKind(request.kind),
                                               request.stream, request.text.constData()))};
+        }
+        case Op::GetMany: {
+            const auto open = m_open.constFind(request.handle);
+            if (open == m_open.cend())
+                return error("The probe helper was asked about a file it has not opened");
+            QList<MediaLibrary::Query> queries;
+            try {
+                queries = decodeQueries(request.text);
+            } catch (const std::runtime_error &) {
+                return error("The probe helper was sent a broken list of questions");
+            }
+            QList<QByteArray> answers = m_library.getMany(*open, queries);
+            answers.resize(queries.size());
+            return Reply{Status::Ok, request.handle, encodeAnswers(answers)};
         }
         case Op::Option: {
             const qsizetype equals = request.text.indexOf('=');

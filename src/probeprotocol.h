@@ -19,7 +19,10 @@ enum class Op : quint8
     // A library setting for the next Open: the text is "name=value".
     Option = 4,
     // The Ogg serial numbers of an open file, as decimal numbers between blanks.
-    OggSerials = 5
+    OggSerials = 5,
+    // Several values of an open file at once: the text is the queries (encodeQueries), the
+    // answer's the answers in their order (encodeAnswers).
+    GetMany = 6
 };
 
 enum class Status : quint8
@@ -36,7 +39,7 @@ struct Request
     quint32 handle = 0;
     quint32 stream = 0;
     // Open: the file name's extension, never a name: the library is never asked to open one;
-    // Get: the parameter; Option: "name=value".
+    // Get: the parameter; Option: "name=value"; GetMany: the queries.
     QByteArray text;
     // Open: the file itself, passed beside the frame (SCM_RIGHTS) and never part of it; an
     // Open without one is refused.
@@ -48,7 +51,7 @@ struct Reply
     Status status = Status::Ok;
     // Open: the new handle.
     quint32 handle = 0;
-    // Get: the answer; Error: the message.
+    // Get: the answer; GetMany: the answers; Error: the message.
     QByteArray text;
 };
 
@@ -56,9 +59,15 @@ struct Reply
 // helper cuts every answer to MaxAnswer bytes, at a character's start: the window shows a few
 // dozen characters of a field and reads numbers of a few digits, so a longer answer is one a
 // file made up and the reply is refused as broken.
+//
+// Invariant: a GetMany asks at most MaxQueries values and is answered with exactly as many,
+// each cut to MaxAnswer like a Get's; a reply's text never exceeds MaxReplyText, and a reply
+// that breaks any of this is refused as broken, never waited for or trusted.
 constexpr quint32 MaxRequestText = 1 << 16;
 constexpr quint32 MaxAnswer = 1 << 12;
-constexpr quint32 MaxReplyText = MaxAnswer;
+constexpr quint32 MaxQueries = 32;
+// Each answer of a GetMany goes with its length, four bytes.
+constexpr quint32 MaxReplyText = MaxQueries * (4 + MaxAnswer);
 
 // The helper's three limits, together because each is set against the others.
 //
@@ -92,6 +101,14 @@ QByteArray encode(const Reply &reply);
 // std::runtime_error on a frame that cannot be one (a text over its limit, an unknown code).
 std::optional<Request> takeRequest(QByteArray &buffer);
 std::optional<Reply> takeReply(QByteArray &buffer);
+
+// A GetMany's text and its reply's. The decoders throw std::runtime_error on a text that
+// cannot be one: cut short, more than MaxQueries queries or an answer over MaxAnswer, or
+// answers that are not expected in number.
+QByteArray encodeQueries(const QList<MediaLibrary::Query> &queries);
+QList<MediaLibrary::Query> decodeQueries(const QByteArray &text);
+QByteArray encodeAnswers(const QList<QByteArray> &answers);
+QList<QByteArray> decodeAnswers(const QByteArray &text, qsizetype expected);
 
 // The settings a request may make: how deep the library reads a file, nothing that names a
 // file or a place to write to.

@@ -209,6 +209,7 @@ private slots:
     void namesShownAsText();
     void undecodableNames();
     void outputMountStopsAnswering();
+    void verifiedInAHelper();
 
 private:
     // A folder with the sources every case may use.
@@ -219,22 +220,49 @@ private:
 
 void TestConvert::initTestCase()
 {
-    QVERIFY(m_fixtures.isValid());
+    QVERIFY2(m_fixtures.isValid(), "the temporary folder was made");
     const QString d = m_fixtures.path();
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), d + "/tone.wav"));
-    QVERIFY(
-        fixtures::ffmpeg(fixtures::sine(2) + QStringList{"-c:a", "libmp3lame"}, d + "/tone.mp3"));
-    QVERIFY(fixtures::ffmpeg(fixtures::video(1), d + "/video.mpg"));
-    QVERIFY(
-        QFile::copy(KELVANE_SOURCE_DIR "/tests/damaged/divide-by-zero.mxf", d + "/damaged.mxf"));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(3), d + "/tone.wav"), "ffmpeg made the fixture");
+    QVERIFY2(
+        fixtures::ffmpeg(fixtures::sine(2) + QStringList{"-c:a", "libmp3lame"}, d + "/tone.mp3"),
+        "ffmpeg made the fixture");
+    QVERIFY2(fixtures::ffmpeg(fixtures::video(1), d + "/video.mpg"), "ffmpeg made the fixture");
+    QVERIFY2(
+        QFile::copy(KELVANE_SOURCE_DIR "/tests/damaged/divide-by-zero.mxf", d + "/damaged.mxf"),
+        "the fixture was copied");
 }
 
 void TestConvert::fillFolder(const QString &dir)
 {
     for (const char *name : {"tone.wav", "tone.mp3", "video.mpg", "damaged.mxf"})
-        QVERIFY(QFile::copy(m_fixtures.filePath(name), dir + "/" + QString(name)));
-    QVERIFY(QDir(dir).mkdir("sub"));
+        QVERIFY2(QFile::copy(m_fixtures.filePath(name), dir + "/" + QString(name)),
+                 "the fixture was copied");
+    QVERIFY2(QDir(dir).mkdir("sub"), "the folder was made");
 }
+
+namespace {
+// The children of pid running the probe helper.
+QList<int> helpersOf(qint64 pid)
+{
+    QList<int> found;
+    const QByteArray parent = QByteArray::number(pid);
+    fixtures::processWhose("stat", [&](const QByteArray &stat) {
+        // pid (comm) state ppid ...
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(kelvane-probe)") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1] == parent)
+            found.append(stat.left(stat.indexOf(' ')).toInt());
+        return false;
+    });
+    return found;
+}
+
+bool mapsLibrary(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libmediainfo");
+}
+} // namespace
 
 // One case per exit status a run without a signal can end in (the signals have their own).
 void TestConvert::exitStatus_data()
@@ -367,9 +395,10 @@ void TestConvert::badInput()
     QTemporaryDir dir;
     fillFolder(dir.path());
     if (outputExists)
-        QVERIFY(QFile::copy(dir.filePath("tone.mp3"), dir.filePath("tone.ac3")));
+        QVERIFY2(QFile::copy(dir.filePath("tone.mp3"), dir.filePath("tone.ac3")),
+                 "the fixture was copied");
     if (!link.isEmpty())
-        QVERIFY(QFile::link(link, dir.filePath("sub/tone.ac3")));
+        QVERIFY2(QFile::link(link, dir.filePath("sub/tone.ac3")), "the link was made");
     const QByteArray damaged = bytesOf(dir.filePath("damaged.mxf"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (noFfmpeg)
@@ -393,15 +422,18 @@ void TestConvert::fullDiskMidBatch()
         QSKIP("mounting a small tmpfs needs root");
     QTemporaryDir dir;
     const QString small = dir.filePath("small");
-    QVERIFY(QDir().mkpath(small));
+    QVERIFY2(QDir().mkpath(small), "the folder was made");
     if (::mount("kelvane-test", QFile::encodeName(small).constData(), "tmpfs", 0, "size=400k") != 0)
         QSKIP("this kernel or container refuses a tmpfs mount");
     const auto unmount =
         qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("a.wav")));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("a.wav")),
+             "the fixture was copied");
     // 30 s at 192 kbit/s is 720 KB: more than the disk holds.
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(30), dir.filePath("big.wav")));
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), dir.filePath("c.mp3")));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(30), dir.filePath("big.wav")),
+             "ffmpeg made the fixture");
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.mp3"), dir.filePath("c.mp3")),
+             "the fixture was copied");
     const Ran ran = convert({"--json", "-d", "small", "a.wav", "big.wav", "c.mp3"}, dir.path());
     const QList<QJsonObject> list = events(ran.out);
     QCOMPARE(endOf(list, "a.wav")["status"], "finished");
@@ -410,9 +442,9 @@ void TestConvert::fullDiskMidBatch()
              "ffmpeg exited with code 1: No space left on device");
     QCOMPARE(endOf(list, "c.mp3")["status"], "finished");
     QCOMPARE(ran.status, 1);
-    QVERIFY(QFileInfo(small + "/a.ac3").size() > 0);
-    QVERIFY(QFileInfo(small + "/c.ac3").size() > 0);
-    QVERIFY(!QFileInfo::exists(small + "/big.ac3"));
+    QVERIFY2(QFileInfo(small + "/a.ac3").size() > 0, "the output was written");
+    QVERIFY2(QFileInfo(small + "/c.ac3").size() > 0, "the output was written");
+    QVERIFY2(!QFileInfo::exists(small + "/big.ac3"), "no output was written");
     QCOMPARE(partsIn(small), QStringList());
 }
 
@@ -421,14 +453,15 @@ void TestConvert::jsonEvents()
 {
     QTemporaryDir dir;
     fillFolder(dir.path());
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(60), dir.filePath("long.wav")));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(60), dir.filePath("long.wav")),
+             "ffmpeg made the fixture");
     const Ran ran =
         convert({"--json", "-d", "sub", "long.wav", "nothere.wav", "video.mpg"}, dir.path());
     QCOMPARE(ran.status, 3);
     QCOMPARE(ran.err, QString());
     const QList<QJsonObject> list = events(ran.out);
     QCOMPARE(list.size(), ran.out.count('\n'));
-    QVERIFY(list.size() >= 6);
+    QVERIFY2(list.size() >= 6, "start, progress, end and summary events were written");
 
     QCOMPARE(list.first()["event"], "start");
     QCOMPARE(list.first()["source"], "long.wav");
@@ -443,11 +476,12 @@ void TestConvert::jsonEvents()
         ++progressEvents;
         QCOMPARE(e["source"], "long.wav");
         const double percent = e["percent"].toDouble();
-        QVERIFY(percent >= lastPercent && percent <= 100);
+        QVERIFY2(percent >= lastPercent && percent <= 100,
+                 "the percentage never goes back nor past 100");
         QCOMPARE(percent, e["encoded"].toDouble() / 60 * 100);
         lastPercent = percent;
     }
-    QVERIFY(progressEvents >= 1);
+    QVERIFY2(progressEvents >= 1, "at least one progress event was written");
     QVERIFY2(lastPercent > 99, "the last figure is the whole source");
 
     const QJsonObject finished = endOf(list, "long.wav");
@@ -475,13 +509,15 @@ void TestConvert::signalWhileProbing()
     if (::geteuid() != 0 || !QFileInfo::exists("/dev/fuse"))
         QSKIP("mounting needs root and FUSE");
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("source") && QDir(dir.path()).mkdir("mount"));
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("source/tone.wav")));
+    QVERIFY2(QDir(dir.path()).mkdir("source") && QDir(dir.path()).mkdir("mount"),
+             "the folder was made");
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("source/tone.wav")),
+             "the fixture was copied");
     const QString mount = dir.filePath("mount");
     QProcess slowfs;
     // The first read of the file waits far longer than the program may take to stop.
     slowfs.start("/usr/bin/python3", {KELVANE_SLOWFS, dir.filePath("source"), mount, "30"});
-    QVERIFY(slowfs.waitForStarted());
+    QVERIFY2(slowfs.waitForStarted(), "the process started");
     const auto unmount = qScopeGuard([&] {
         QProcess::execute("fusermount", {"-u", "-z", mount});
         slowfs.waitForFinished(5000);
@@ -498,13 +534,13 @@ void TestConvert::signalWhileProbing()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
-    QVERIFY(p.waitForFinished(fixtures::scaled(10000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(10000)), "the process ended in time");
     QVERIFY2(clock.elapsed() < fixtures::scaled(3000),
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(p.exitCode(), 130);
     const QList<QJsonObject> list = events(QString::fromUtf8(p.readAllStandardOutput()));
     QCOMPARE(endOf(list, "mount/tone.wav")["status"], "stopped");
-    QVERIFY(!QFileInfo::exists(dir.filePath("tone.ac3")));
+    QVERIFY2(!QFileInfo::exists(dir.filePath("tone.ac3")), "no output was written");
 }
 
 // A reader that goes away (a pipe into head) stops the batch as a signal does: the output as it
@@ -512,15 +548,15 @@ void TestConvert::signalWhileProbing()
 void TestConvert::readerGone()
 {
     QTemporaryDir dir;
-    QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600));
+    QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600), "the sparse WAV was written");
     const QString output = dir.filePath("long.ac3");
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.mp3"), output), "the fixture was copied");
     const QByteArray before = bytesOf(output);
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.start("bash",
             {"-c", "\"$0\" --json -y long.wav | head -n 1; echo \"${PIPESTATUS[0]}\"", program});
-    QVERIFY(p.waitForFinished(fixtures::scaled(30000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(30000)), "the process ended in time");
     const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
     QVERIFY2(lines.size() == 3 && lines[0].contains("\"event\":\"start\""), lines[0].constData());
     QCOMPARE(lines[1], "141");
@@ -534,17 +570,18 @@ void TestConvert::readerGone()
 void TestConvert::killedThenNext()
 {
     QTemporaryDir dir;
-    QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600));
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")));
+    QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600), "the sparse WAV was written");
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")),
+             "the fixture was copied");
     const QString output = dir.filePath("out.ac3");
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.mp3"), output), "the fixture was copied");
     const QByteArray before = bytesOf(output);
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.start(program, {"-y", "-o", "out.ac3", "long.wav"});
     QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
     QCOMPARE(::kill(pid_t(p.processId()), SIGKILL), 0);
-    QVERIFY(p.waitForFinished(fixtures::scaled(10000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(10000)), "the process ended in time");
     QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 0, fixtures::scaled(5000));
     QCOMPARE(bytesOf(output), before);
     QCOMPARE(partsIn(dir.path()).size(), 1);
@@ -573,10 +610,11 @@ void TestConvert::twoJobsThenSignal()
     QMap<QString, QByteArray> earlier;
     QStringList sources;
     for (const QString name : {"one", "two", "three"}) {
-        QVERIFY(fixtures::sparseWav(dir.filePath(name + ".wav"), 3 * 3600));
+        QVERIFY2(fixtures::sparseWav(dir.filePath(name + ".wav"), 3 * 3600),
+                 "the sparse WAV was written");
         sources.append(name + ".wav");
         const QString output = dir.filePath(name + ".ac3");
-        QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+        QVERIFY2(QFile::copy(m_fixtures.filePath("tone.mp3"), output), "the fixture was copied");
         earlier.insert(output, bytesOf(output));
     }
     QProcess p;
@@ -584,7 +622,7 @@ void TestConvert::twoJobsThenSignal()
     p.start(program, QStringList{"--json", "-y", "-j", "2"} + sources);
     QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 2, fixtures::scaled(20000));
     QCOMPARE(::kill(pid_t(p.processId()), signalNumber), 0);
-    QVERIFY(p.waitForFinished(fixtures::scaled(15000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(15000)), "the process ended in time");
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), status);
     QCOMPARE(encodersWith(dir.path()), 0);
@@ -615,9 +653,10 @@ void TestConvert::windowAndCommandLine()
     QFETCH(bool, windowFirst);
     QTemporaryDir dir;
     const QString output = dir.filePath("shared.ac3");
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.mp3"), output));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.mp3"), output), "the fixture was copied");
     const QByteArray before = bytesOf(output);
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")),
+             "the fixture was copied");
     const QString busy = QString("Another conversion is writing \"%1\" now.").arg(output);
 
     if (windowFirst) {
@@ -630,21 +669,22 @@ void TestConvert::windowAndCommandLine()
         QCOMPARE(ran.status, 3);
         QCOMPARE(encodersWith(dir.path()), 1);
         ::kill(pid_t(window.processId()), SIGTERM);
-        QVERIFY(window.waitForFinished(fixtures::scaled(15000)));
+        QVERIFY2(window.waitForFinished(fixtures::scaled(15000)), "the process ended in time");
     } else {
-        QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600));
+        QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600),
+                 "the sparse WAV was written");
         QProcess cli;
         cli.setWorkingDirectory(dir.path());
         cli.start(program, {"-y", "-o", output, "long.wav"});
         QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
         QProcess window;
         window.start(JOBPROCESS, {dir.filePath("tone.wav"), output});
-        QVERIFY(window.waitForFinished(fixtures::scaled(20000)));
+        QVERIFY2(window.waitForFinished(fixtures::scaled(20000)), "the process ended in time");
         QVERIFY2(window.readAllStandardOutput().contains("outcome: " + busy.toUtf8()),
                  "the window's job is refused");
         QCOMPARE(encodersWith(dir.path()), 1);
         ::kill(pid_t(cli.processId()), SIGINT);
-        QVERIFY(cli.waitForFinished(fixtures::scaled(15000)));
+        QVERIFY2(cli.waitForFinished(fixtures::scaled(15000)), "the process ended in time");
         QCOMPARE(cli.exitCode(), 130);
     }
     QCOMPARE(bytesOf(output), before);
@@ -656,10 +696,11 @@ void TestConvert::windowAndCommandLine()
 void TestConvert::terminal()
 {
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("short.wav")));
-    QVERIFY(fixtures::sparseWav(dir.filePath("long.wav"), 3600));
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("short.wav")),
+             "the fixture was copied");
+    QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3600), "the sparse WAV was written");
     InTerminal term({"short.wav", "long.wav"}, dir.path(), 100);
-    QVERIFY(term.started());
+    QVERIFY2(term.started(), "the program started in the terminal");
     // The long job's line with a bar, its percent, speed and time, drawn more than once.
     static const QRegularExpression line(R"(long\.wav \[[#-]{20}\] +\d+% +[\d.]+x \d+:\d\d)");
     QVERIFY2(term.readUntil([&] { return QString::fromUtf8(term.text).count(line) >= 3; },
@@ -673,9 +714,9 @@ void TestConvert::terminal()
         text.contains(QRegularExpression(R"(\[1/2\] 1 running, 1 finished, 0 failed, 0 refused)")),
         qPrintable(text));
     // Redrawn: back to the block's first line and the rest erased, not written below.
-    QVERIFY(text.contains("\x1b[2F\x1b[J"));
+    QVERIFY2(text.contains("\x1b[2F\x1b[J"), "the running lines were redrawn in place");
     QVERIFY2(text.contains("stopped: long.wav: ffmpeg was stopped"), qPrintable(text));
-    QVERIFY(text.contains("Stopped 1: long.wav"));
+    QVERIFY2(text.contains("Stopped 1: long.wav"), "the summary names the stopped source");
     // The probe's results on the same terminal are never drawn over.
     InTerminal probing({"--probe", "short.wav", "long.wav"}, dir.path(), 100);
     QCOMPARE(probing.finish(fixtures::scaled(20000)), 0);
@@ -692,7 +733,8 @@ void TestConvert::plainOutput()
 {
     QTemporaryDir dir;
     fillFolder(dir.path());
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(30), dir.filePath("long.wav")));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(30), dir.filePath("long.wav")),
+             "ffmpeg made the fixture");
     const Ran ran = convert({"video.mpg", "long.wav", "tone.mp3"}, dir.path());
     QCOMPARE(ran.status, 3);
     QCOMPARE(ran.err, QString("refused: video.mpg: No audio\n"
@@ -713,11 +755,12 @@ void TestConvert::gnuParallel()
         QSKIP("GNU parallel is not installed (scripts/deps.sh installs it)");
     QTemporaryDir dir;
     fillFolder(dir.path());
-    QVERIFY(QFile::copy(dir.filePath("tone.wav"), dir.filePath("sub/two.wav")));
+    QVERIFY2(QFile::copy(dir.filePath("tone.wav"), dir.filePath("sub/two.wav")),
+             "the fixture was copied");
     // parallel asks once for a citation; a home of its own that has answered keeps it quiet.
-    QVERIFY(QDir(dir.path()).mkpath("home/.parallel"));
+    QVERIFY2(QDir(dir.path()).mkpath("home/.parallel"), "the folder was made");
     QFile cite(dir.filePath("home/.parallel/will-cite"));
-    QVERIFY(cite.open(QIODevice::WriteOnly));
+    QVERIFY2(cite.open(QIODevice::WriteOnly), "the file was opened for writing");
     cite.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.filePath("home"));
@@ -727,7 +770,7 @@ void TestConvert::gnuParallel()
     p.setProcessEnvironment(env);
     p.start("sh", {"-c", "find . -name '*.wav' | parallel --sshlogin : kelvane-convert --json "
                          "--overwrite {}"});
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "the process ended in time");
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(err, QString());
     QCOMPARE(p.exitCode(), 0);
@@ -744,7 +787,7 @@ void TestConvert::gnuParallel()
     // A source a worker refuses is a failed job for parallel, which counts them in its status.
     p.start("sh", {"-c", "printf '%s\\n' tone.wav nothere.wav | parallel -S : kelvane-convert "
                          "--json -y {}"});
-    QVERIFY(p.waitForFinished(fixtures::scaled(60000)));
+    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "the process ended in time");
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(endOf(events(QString::fromUtf8(p.readAllStandardOutput())), "nothere.wav")["status"],
              "refused");
@@ -769,10 +812,11 @@ void TestConvert::delayOfTheTrack()
     QFETCH(QString, line);
     QFETCH(int, delayMs);
     const QString source = m_fixtures.filePath(QTest::currentDataTag() + QString(".mkv"));
-    QVERIFY(
+    QVERIFY2(
         fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:r=25:s=160x120", "-itsoffset", offset,
                           "-f", "lavfi", "-i", "sine=d=2", "-c:v", "mpeg4", "-c:a", "flac"},
-                         source));
+                         source),
+        "ffmpeg made the fixture");
     const QString out = m_fixtures.filePath(QTest::currentDataTag() + QString(".ac3"));
     const Ran plain = convert({"-o", out, source}, m_fixtures.path());
     QCOMPARE(plain.status, 0);
@@ -944,6 +988,42 @@ void TestConvert::outputMountStopsAnswering()
     QVERIFY2(cli.waitForFinished(fixtures::scaled(10000)), "no exit once the mount let go");
     QCOMPARE(cli.exitCode(), 130);
     QVERIFY2(!QFileInfo::exists(dir.filePath("disk/tone.ac3")), qPrintable(err));
+}
+
+// Each output is read back by a warm probe helper of its own: libmediainfo is never loaded in
+// kelvane-convert, so a library that crashes or spins on an output ends a helper, not the batch.
+void TestConvert::verifiedInAHelper()
+{
+    QTemporaryDir dir;
+    QVERIFY2(QFile::copy(m_fixtures.filePath("tone.wav"), dir.filePath("tone.wav")),
+             "the short source was copied");
+    QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3 * 3600), "the long source was made");
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(program, {"--json", "tone.wav", "long.wav"});
+    const auto ended = qScopeGuard([&p] {
+        p.kill();
+        p.waitForFinished();
+    });
+    // The first output verified, the second job running: the program is there to be looked at.
+    QByteArray out;
+    const auto firstEnd = [&] {
+        out += p.readAllStandardOutput();
+        return endOf(events(QString::fromUtf8(out.left(out.lastIndexOf('\n') + 1))), "tone.wav");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!firstEnd().isEmpty(), qPrintable("no end of tone.wav in: " + out),
+                              fixtures::scaled(20000));
+    QCOMPARE(firstEnd()["status"], "finished");
+    QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
+    QVERIFY2(!mapsLibrary(p.processId()), "libmediainfo is mapped in kelvane-convert");
+    // The batch's probe helper and the check's, each with the library.
+    const QList<int> helpers = helpersOf(p.processId());
+    QCOMPARE(helpers.size(), 2);
+    for (const int helper : helpers)
+        QVERIFY2(mapsLibrary(helper), qPrintable(QString("helper %1 has no library").arg(helper)));
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY2(p.waitForFinished(fixtures::scaled(10000)), "the batch ended on SIGINT");
+    QCOMPARE(p.exitCode(), 130);
 }
 
 KELVANE_TEST_MAIN(QCoreApplication, TestConvert)

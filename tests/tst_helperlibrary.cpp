@@ -8,6 +8,7 @@
 #include "helpermediainfo.h"
 #include "helperprocess.h"
 #include "kelvaneerror.h"
+#include "probe.h"
 #include "scriptedprompts.h"
 #include "testmain.h"
 #include "unit1.h"
@@ -51,7 +52,7 @@ struct Window
     void browse(const QString &path)
     {
         startBrowse(path);
-        QVERIFY(probed(*window));
+        QVERIFY2(probed(*window), "the probe ended");
     }
     // Returns while the file is being read.
     void startBrowse(const QString &path)
@@ -89,6 +90,8 @@ private slots:
     void largeValidFiles_data();
     void largeValidFiles();
     void outputCheckedOutsideTheWindow();
+    void valuesAskedTogether();
+    void openedFileHandedOver();
 
 private:
     QTemporaryDir m_dir;
@@ -98,11 +101,11 @@ private:
 
 void TestHelperLibrary::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_dir.isValid(), "the temporary folder was made");
     m_wav5 = m_dir.filePath("five seconds.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(5), m_wav5));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(5), m_wav5), "ffmpeg made the fixture");
     m_wav3 = m_dir.filePath("three.wav");
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(3), m_wav3));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(3), m_wav3), "ffmpeg made the fixture");
 }
 
 void TestHelperLibrary::missingHelper()
@@ -122,14 +125,14 @@ void TestHelperLibrary::warmReusedAndReplaced()
 {
     Window w;
     w.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QVERIFY2(QTest::qWaitForWindowExposed(w.window.get()), "the window was shown");
     // Nothing starts with the window.
     QCOMPARE(w.helper->processId(), 0);
     QCOMPARE(childNamed(QCoreApplication::applicationPid(), "kelvane-probe"), 0);
 
     w.browse(m_wav5);
     const qint64 first = w.helper->processId();
-    QVERIFY(first > 0);
+    QVERIFY2(first > 0, "a helper runs");
     QCOMPARE(childNamed(QCoreApplication::applicationPid(), "kelvane-probe"), first);
     w.browse(m_wav3);
     QCOMPARE(w.helper->processId(), first);
@@ -142,7 +145,7 @@ void TestHelperLibrary::warmReusedAndReplaced()
     w.browse(m_wav5);
     QCOMPARE(w.errors, QStringList());
     QCOMPARE(w.window->durationsec, 5);
-    QVERIFY(w.helper->processId() != first);
+    QVERIFY2(w.helper->processId() != first, "a new helper replaced the killed one");
 }
 
 void TestHelperLibrary::damagedThroughBrowse()
@@ -173,7 +176,7 @@ void TestHelperLibrary::damagedThroughBrowse()
     QCOMPARE(w.window->durationsec, 5);
     QCOMPARE(w.window->estimatedkb, 120);
     // The broken helper is gone and nothing runs in its place until the next probe.
-    QVERIFY(processGone(helper));
+    QVERIFY2(processGone(helper), "the helper is gone");
     QCOMPARE(w.helper->processId(), 0);
 
     // The window goes on: the estimate follows the bitrate, and a good file probes right.
@@ -184,10 +187,11 @@ void TestHelperLibrary::damagedThroughBrowse()
     QCOMPARE(w.window->audiosource->text(), m_wav3);
     QVERIFY2(w.window->audioinfo->text().startsWith("PCM 48000rate 2channels "),
              qPrintable(w.window->audioinfo->text()));
-    QVERIFY(w.window->audioinfo->text().endsWith("bitrate 3sec"));
+    QVERIFY2(w.window->audioinfo->text().endsWith("bitrate 3sec"),
+             "the summary is the three-second file's");
     QCOMPARE(w.window->durationsec, 3);
     QCOMPARE(w.window->estimatedkb, 168);
-    QVERIFY(w.helper->processId() > 0);
+    QVERIFY2(w.helper->processId() > 0, "a helper runs");
 }
 
 // The library loops over this file's damaged encoder options only when it opens the file by
@@ -210,10 +214,11 @@ void TestHelperLibrary::unansweredRequest()
     const QString silent = m_dir.filePath("silent-helper");
     {
         QFile script(silent);
-        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY2(script.open(QIODevice::WriteOnly), "the file was opened for writing");
         script.write("#!/bin/sh\nexec sleep 600\n");
     }
-    QVERIFY(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY2(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+             "the script was made executable");
     HelperMediaInfo library(silent);
     library.setTimeLimitSeconds(1);
     try {
@@ -248,7 +253,7 @@ void TestHelperLibrary::cancelWhileReading()
     const QString info = w.window->audioinfo->text();
     const QString loop = damaged + "endless-loop.mp3";
     w.startBrowse(loop);
-    QVERIFY(w.window->probing());
+    QVERIFY2(w.window->probing(), "the probe is running");
     QCOMPARE(w.window->audioinfo->text(), QString("Reading the file\u2026"));
     // In the loop, well past the library's set-up.
     InTheLibrary inTheLoop(loop, 0.3);
@@ -256,21 +261,22 @@ void TestHelperLibrary::cancelWhileReading()
     const qint64 helper = w.helper->processId();
     if (how == "escape") {
         QTest::keyClick(w.window.get(), Qt::Key_Escape);
-        QVERIFY(!w.window->probing());
+        QVERIFY2(!w.window->probing(), "no probe is running");
         QCOMPARE(w.window->audioinfo->text(), info);
         QCOMPARE(w.window->audiosource->text(), loop);
     } else if (how == "another") {
         w.browse(m_wav3);
         QCOMPARE(w.window->durationsec, 3);
-        QVERIFY(w.window->audioinfo->text().endsWith("bitrate 3sec"));
+        QVERIFY2(w.window->audioinfo->text().endsWith("bitrate 3sec"),
+                 "the summary is the three-second file's");
     } else {
-        QVERIFY(w.window->close());
-        QVERIFY(!w.window->probing());
+        QVERIFY2(w.window->close(), "the window closed");
+        QVERIFY2(!w.window->probing(), "no probe is running");
     }
     QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 5000);
     QCOMPARE(w.errors, QStringList());
     if (how == "another")
-        QVERIFY(w.helper->processId() != helper);
+        QVERIFY2(w.helper->processId() != helper, "a new helper replaced the cancelled one");
 }
 
 void TestHelperLibrary::referencesStayOffline_data()
@@ -306,8 +312,8 @@ void TestHelperLibrary::referencesStayOffline()
     w.browse(path);
     QCOMPARE(w.errors, QStringList{message.arg(path)});
     QCOMPARE(w.window->audioinfo->text(), info);
-    QVERIFY(!listener.hasPendingConnections());
-    QVERIFY(!listener.waitForNewConnection(300));
+    QVERIFY2(!listener.hasPendingConnections(), "nothing connected to the listener");
+    QVERIFY2(!listener.waitForNewConnection(300), "nothing connected to the listener");
 }
 
 void TestHelperLibrary::playlistsReadNothingElse_data()
@@ -329,12 +335,12 @@ void TestHelperLibrary::playlistsReadNothingElse()
         QSKIP("sanitizer builds run the helper without its system-call filter");
 #endif
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkdir("lists"));
+    QVERIFY2(dir.isValid(), "the temporary folder was made");
+    QVERIFY2(QDir(dir.path()).mkdir("lists"), "the folder was made");
     const QString fifo = dir.filePath("named.fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString wav = dir.filePath("named.wav");
-    QVERIFY(QFile::copy(m_wav3, wav));
+    QVERIFY2(QFile::copy(m_wav3, wav), "the fixture was copied");
     const QString named = entry == "fifo"       ? fifo
                           : entry == "absolute" ? wav
                                                 : QString("../named.wav");
@@ -342,7 +348,7 @@ void TestHelperLibrary::playlistsReadNothingElse()
     const QString list = dir.filePath("lists/list.mp3");
     {
         QFile f(list);
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY2(f.open(QIODevice::WriteOnly), "the file was opened for writing");
         f.write("#EXTM3U\n" + QFile::encodeName(named) + "\n");
     }
     Window w;
@@ -386,16 +392,16 @@ void TestHelperLibrary::confinement()
     Window w;
     w.browse(m_wav5);
     const qint64 helper = w.helper->processId();
-    QVERIFY(helper > 0);
+    QVERIFY2(helper > 0, "a helper runs");
     const QList<QByteArray> environment = procFile(helper, "environ").split('\0');
     for (const QByteArray &name : secrets) {
         QVERIFY2(!std::any_of(environment.begin(), environment.end(),
                               [&](const QByteArray &v) { return v.startsWith(name + "="); }),
                  name.constData());
     }
-    QVERIFY(environment.contains("LC_MESSAGES=C.UTF-8"));
+    QVERIFY2(environment.contains("LC_MESSAGES=C.UTF-8"), "the helper kept the locale");
     const QByteArray status = procFile(helper, "status");
-    QVERIFY(status.contains("\nNoNewPrivs:\t1\n"));
+    QVERIFY2(status.contains("\nNoNewPrivs:\t1\n"), "the helper runs without new privileges");
     // A group of its own: a terminal's Ctrl+C reaches the program, which ends the helper itself,
     // and never kills the helper mid-answer.
     QCOMPARE(qint64(::getpgid(pid_t(helper))), helper);
@@ -456,20 +462,22 @@ void TestHelperLibrary::largeValidFiles()
     QSKIP("sanitizer builds run the helper without its address-space limit");
 #endif
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QVERIFY2(dir.isValid(), "the temporary folder was made");
     if (make.contains("%silence%")) {
         const QString silence = dir.filePath("silence.m4a");
-        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10",
-                                  "-c:a", "aac", "-b:a", "16k"},
-                                 silence));
+        QVERIFY2(fixtures::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10",
+                                   "-c:a", "aac", "-b:a", "16k"},
+                                  silence),
+                 "ffmpeg made the fixture");
         make.replaceInStrings("%silence%", silence);
     }
     if (!coverSize.isEmpty()) {
         // An uncompressed picture: 3 bytes a pixel.
         const QString cover = dir.filePath("cover.bmp");
-        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + coverSize, "-frames:v",
-                                  "1", "-pix_fmt", "bgr24"},
-                                 cover));
+        QVERIFY2(fixtures::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + coverSize, "-frames:v",
+                                   "1", "-pix_fmt", "bgr24"},
+                                  cover),
+                 "ffmpeg made the fixture");
         make.replaceInStrings("%cover%", cover);
     }
     const QString path = dir.filePath("large");
@@ -477,7 +485,7 @@ void TestHelperLibrary::largeValidFiles()
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + make + QStringList{path});
-    QVERIFY(ffmpeg.waitForFinished(300000));
+    QVERIFY2(ffmpeg.waitForFinished(300000), "the process ended in time");
     QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0,
              ffmpeg.readAll().constData());
     Window w;
@@ -530,6 +538,111 @@ void TestHelperLibrary::outputCheckedOutsideTheWindow()
     QVERIFY2(maps.open(QIODevice::ReadOnly), qPrintable(maps.errorString()));
     QVERIFY2(!maps.readAll().contains("libmediainfo"), "the library is loaded in the window");
     QCOMPARE(w.errors, QStringList());
+}
+
+// What the program asks of a stream comes from the helper in one request, and every value is
+// the library's own for that stream: the second stream's never the first's. A cancel still
+// ends a question answered from what was fetched.
+void TestHelperLibrary::valuesAskedTogether()
+{
+    const QString film = m_dir.filePath("two tracks.mka");
+    QVERIFY2(fixtures::ffmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               "sine=duration=2:sample_rate=48000",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=duration=3:sample_rate=44100",
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-ac:0",
+                               "2",
+                               "-ac:1",
+                               "1",
+                               "-metadata:s:a:1",
+                               "title=Second",
+                               "-c:a",
+                               "ac3"},
+                              film),
+             "ffmpeg made the file with two audio tracks");
+    // Nothing of the library in this process: the window's own check above looks for it.
+    HelperMediaInfo helper;
+    OpenedMedia file(helper, film);
+    QList<MediaLibrary::Query> queries;
+    for (const char *parameter : {"Format", "AudioCount", "PlayTime", "FileSize"})
+        queries.append({MediaLibrary::General, 0, parameter});
+    for (const quint32 stream : {1U, 0U})
+        for (const char *parameter : {"Format", "SamplingRate", "Channels", "ChannelLayout",
+                                      "Duration", "Title", "StreamOrder", "ID", "Compression_Mode"})
+            queries.append({MediaLibrary::Audio, stream, parameter});
+    const QList<QByteArray> many = file.getMany(queries);
+    QCOMPARE(many.size(), queries.size());
+    for (qsizetype i = 0; i < queries.size(); ++i) {
+        const MediaLibrary::Query &q = queries[i];
+        QCOMPARE(file.get(q.kind, q.parameter.constData(), q.stream), many[i]);
+    }
+    // The file's own values, each stream's.
+    const auto value = [&](MediaLibrary::StreamKind kind, quint32 stream, const char *parameter) {
+        return file.get(kind, parameter, stream);
+    };
+    QCOMPARE(value(MediaLibrary::General, 0, "Format"), QByteArray("Matroska"));
+    QCOMPARE(value(MediaLibrary::General, 0, "AudioCount"), QByteArray("2"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Format"), QByteArray("AC-3"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Format"), QByteArray("AC-3"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "SamplingRate"), QByteArray("48000"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "SamplingRate"), QByteArray("44100"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Channels"), QByteArray("2"));
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Channels"), QByteArray("1"));
+    QCOMPARE(value(MediaLibrary::Audio, 0, "Title"), QByteArray());
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Title"), QByteArray("Second"));
+    // Asked for besides what is fetched together, and answered.
+    QCOMPARE(value(MediaLibrary::Audio, 1, "Compression_Mode"), QByteArray("Lossy"));
+    QCOMPARE(value(MediaLibrary::Audio, 2, "Format"), QByteArray());
+
+    helper.cancel();
+    QVERIFY_THROWS_EXCEPTION(ProbeCancelled, file.get(MediaLibrary::Audio, "Format"));
+    QCOMPARE(file.get(MediaLibrary::Audio, "Format"), QByteArray("AC-3"));
+
+    // A whole probe, and a track list of the two tracks: a request or two each besides the
+    // file's opening and closing, where one a value took some thirty.
+    const qint64 pid = helper.processId();
+    QVERIFY2(pid > 0, "the helper runs");
+    const quint64 before = helper.requestCount();
+    QVERIFY2(probe::probeSource(helper, m_wav5).hasAudio, "the probe found the audio");
+    const quint64 probed = helper.requestCount() - before;
+    QVERIFY2(probed <= 3, qPrintable(QString("the probe took %1 requests").arg(probed)));
+    const quint64 listedFrom = helper.requestCount();
+    QCOMPARE(probe::audioTracks(helper, film).size(), 2);
+    const quint64 listed = helper.requestCount() - listedFrom;
+    QVERIFY2(listed <= 4, qPrintable(QString("the track list took %1 requests").arg(listed)));
+    QCOMPARE(helper.processId(), pid);
+}
+
+// An output the job opened itself goes to the helper as it is, without a child to open it by
+// name: what is read is that file, even once its name is gone. A folder is not handed over.
+void TestHelperLibrary::openedFileHandedOver()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.wav");
+    QVERIFY2(QFile::copy(m_wav5, path), "the fixture was copied");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, std::strerror(errno));
+    QVERIFY2(QFile::remove(path), "the name was removed");
+    HelperMediaInfo helper;
+    {
+        OpenedMedia file(helper, fd, path);
+        QCOMPARE(file.get(MediaLibrary::Audio, "SamplingRate"), QByteArray("48000"));
+        QCOMPARE(file.get(MediaLibrary::General, "PlayTime"), QByteArray("5000"));
+    }
+    // The Open, the values, the close.
+    QCOMPARE(helper.requestCount(), quint64(3));
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(folder >= 0, std::strerror(errno));
+    OpenedMedia none(helper, folder, dir.path());
+    QCOMPARE(none.get(MediaLibrary::General, "Format"), QByteArray());
 }
 
 KELVANE_TEST_MAIN(Application, TestHelperLibrary)

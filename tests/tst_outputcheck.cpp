@@ -570,9 +570,11 @@ void TestOutputCheck::sourceNotReadToItsEnd()
     QFETCH(QString, format);
     QFETCH(bool, error);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"));
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(30, 44100) + QStringList{"-c:a", codec},
-                             dir.filePath("disk/" + name)));
+    QVERIFY2(QDir(dir.path()).mkdir("disk") && QDir(dir.path()).mkdir("mnt"),
+             "the folder was made");
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(30, 44100) + QStringList{"-c:a", codec},
+                              dir.filePath("disk/" + name)),
+             "ffmpeg made the fixture");
     const qint64 size = QFileInfo(dir.filePath("disk/" + name)).size();
     const FuseMount mount(
         "faultfs.py", dir.filePath("disk"), dir.filePath("mnt"),
@@ -580,11 +582,12 @@ void TestOutputCheck::sourceNotReadToItsEnd()
     KELVANE_REQUIRE_MOUNT(mount);
     const QString source = dir.filePath("mnt/" + name);
     const QString output = dir.filePath("out." + format.toLower());
-    QVERIFY(fixtures::ffmpeg(fixtures::sine(2) + QStringList{"-c:a", format.toLower()}, output));
+    QVERIFY2(fixtures::ffmpeg(fixtures::sine(2) + QStringList{"-c:a", format.toLower()}, output),
+             "ffmpeg made the fixture");
     const QByteArray before = bytesOf(output);
 
     Run run(source, output, format);
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job ended");
     QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
     if (error) {
         QCOMPARE(run.outcome.error, "the source was not read to its end: ffmpeg reported \"" +
@@ -816,9 +819,10 @@ void TestOutputCheck::opusDecodesAt48k()
     QFETCH(QString, problem);
     const QString source = m_dir.filePath("from44100.opus");
     if (!QFile::exists(source))
-        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:r=44100",
-                                  "-c:a", "libopus", "-b:a", "64k"},
-                                 source));
+        QVERIFY2(fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:r=44100",
+                                   "-c:a", "libopus", "-b:a", "64k"},
+                                  source),
+                 "ffmpeg made the fixture");
     const QString out = m_dir.filePath("from44100.ac3");
     QFile::remove(out);
     Run run(source, out);
@@ -826,14 +830,14 @@ void TestOutputCheck::opusDecodesAt48k()
     if (!shownRate.isEmpty())
         run.settings.shownRate = shownRate;
     run.settings.shownChannels = shownChannels;
-    QVERIFY(run.finish());
+    QVERIFY2(run.finish(), "the job ended");
     if (problem.isEmpty()) {
         QVERIFY2(run.outcome.succeeded(), qPrintable(run.log + run.outcome.describe()));
         QVERIFY2(qAbs(secondsOf(out) - 3) < 0.1, qPrintable(QString::number(secondsOf(out))));
     } else {
         QCOMPARE(run.outcome.kind, JobOutcome::OutputProblem);
         QCOMPARE(run.outcome.error, problem);
-        QVERIFY(!QFile::exists(out));
+        QVERIFY2(!QFile::exists(out), "no output is left");
     }
 }
 
