@@ -10,10 +10,13 @@ class MediaLibrary
 {
 public:
     using Handle = void *;
+    // libmediainfo's own numbers of the kinds.
     enum StreamKind
     {
         General = 0,
-        Audio = 2
+        Video = 1,
+        Audio = 2,
+        Text = 3
     };
     // One value asked for: the parameter of the stream-th stream of the kind (from 0).
     struct Query

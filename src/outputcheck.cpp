@@ -365,26 +365,21 @@ QMap<int, StreamCount> streamCounts(const QString &text, const QString &side)
     return counts;
 }
 
-// libmediainfo's own numbers of the kinds of stream that last a time; the interface names only
-// the two the probe reads.
-constexpr auto VideoKind = MediaLibrary::StreamKind(1);
-constexpr auto TextKind = MediaLibrary::StreamKind(3);
-
 std::optional<MediaLibrary::StreamKind> timedKind(const QString &ffmpegKind)
 {
     if (ffmpegKind == QLatin1String("video"))
-        return VideoKind;
+        return MediaLibrary::Video;
     if (ffmpegKind == QLatin1String("audio"))
         return MediaLibrary::Audio;
     if (ffmpegKind == QLatin1String("subtitle"))
-        return TextKind;
+        return MediaLibrary::Text;
     return std::nullopt;
 }
 
 // How many streams of kind libmediainfo lists in file.
 qint64 countOf(OpenedMedia &file, MediaLibrary::StreamKind kind)
 {
-    const char *counted = kind == VideoKind             ? "VideoCount"
+    const char *counted = kind == MediaLibrary::Video   ? "VideoCount"
                           : kind == MediaLibrary::Audio ? "AudioCount"
                                                         : "TextCount";
     return number(QString::fromUtf8(file.get(MediaLibrary::General, counted))).value_or(0);

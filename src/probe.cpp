@@ -244,11 +244,11 @@ qint64 editListStart(OpenedMedia &file, MediaLibrary::StreamKind kind, quint32 i
 
 QString editListDelay(OpenedMedia &file, quint32 index)
 {
-    constexpr auto video = MediaLibrary::StreamKind(1); // the library's own number of the kind
     if (text(file.get(MediaLibrary::General, "VideoCount")).toInt() < 1)
         return {};
     const qint64 audio = editListStart(file, MediaLibrary::Audio, index);
-    return audio > 0 ? QString::number(audio - editListStart(file, video, 0)) : QString();
+    return audio > 0 ? QString::number(audio - editListStart(file, MediaLibrary::Video, 0))
+                     : QString();
 }
 
 // The probe of the audio stream index of an open file.
