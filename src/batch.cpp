@@ -486,6 +486,7 @@ void Batch::abandonStuckJobs()
             job->abandon();
         }
         --m_running;
+        m_encoding.remove(index);
         end(index, BatchItem::Status::Stopped,
             QStringLiteral("stopped, but the output's file system does not answer: the job was "
                            "left to it, and a part file may stay beside the output until the next "
@@ -496,7 +497,7 @@ void Batch::abandonStuckJobs()
 
 void Batch::pump()
 {
-    while (!m_stopping && m_running < m_jobLimit && !m_ready.isEmpty())
+    while (!m_stopping && m_encoding.size() < m_jobLimit && !m_ready.isEmpty())
         startJob(m_ready.takeFirst());
     // The next source is checked while the jobs run, never more than a job's worth ahead.
     while (!m_stopping && !m_checking && m_nextToCheck < m_items.size() &&
@@ -669,16 +670,23 @@ void Batch::startJob(int index)
             [this, index](const QStringList &lines) { m_logs[index] = lines.join(QString()); });
     connect(job, &ConversionJob::encoded, this,
             [this, index](qint64 ms, double speed) { emit progressed(index, ms, speed); });
+    // The next encoder starts while this output is checked and put in place.
+    connect(job, &ConversionJob::encoderEnded, this, [this, index] {
+        m_encoding.remove(index);
+        pump();
+    });
     connect(job, &ConversionJob::finished, this, [this, index, job](const JobOutcome &outcome) {
         // The runner has ended: nothing reads through the checker any more.
         m_idleCheckers.append(m_busyCheckers.take(job));
         m_jobs.remove(index);
         job->deleteLater();
         --m_running;
+        m_encoding.remove(index);
         jobEnded(index, outcome);
     });
     item.status = BatchItem::Status::Running;
     ++m_running;
+    m_encoding.insert(index);
     emit started(index);
     try {
         job->start();
@@ -688,6 +696,7 @@ void Batch::startJob(int index)
             m_jobs.remove(index);
             delete job;
             --m_running;
+            m_encoding.remove(index);
             end(index, BatchItem::Status::Failed, currentExceptionMessage());
         }
     }

@@ -201,7 +201,8 @@ private:
     std::shared_ptr<struct CheckGate> m_gate;
     QHash<int, QString> m_logs; // what a running job's ffmpeg wrote, once it has ended
     int m_nextToCheck = 0;
-    int m_running = 0;
+    int m_running = 0;    // jobs started and not ended
+    QSet<int> m_encoding; // those whose encoder may still run: -j counts these
     int m_jobLimit = 1;
     bool m_checking = false;
     bool m_stopping = false;

@@ -77,7 +77,7 @@ QList<Setting> settings()
          value(&BatchOptions::outputDir)},
         {{{"y", "overwrite"}, "Replace outputs that exist (refused otherwise)."},
          flag(&BatchOptions::overwrite)},
-        {{{"j", "jobs"}, "How many jobs run at once.", "N", BatchOptions().jobs},
+        {{{"j", "jobs"}, "How many jobs encode at once.", "N", BatchOptions().jobs},
          value(&BatchOptions::jobs)},
         {{"into",
           "Write the new track into a copy of the source's container (.mkv, .mp4, .mov) named "

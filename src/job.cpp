@@ -101,6 +101,7 @@ void ConversionJob::start()
     connect(runner, &TTrad::logReplaced, this, &ConversionJob::logReplaced);
     connect(runner, &TTrad::logAppended, this, &ConversionJob::logAppended);
     connect(runner, &TTrad::encoded, this, &ConversionJob::encoded);
+    connect(runner, &TTrad::encoderEnded, this, &ConversionJob::encoderEnded);
     runner->setOnTerminate(this, [this](TThread *sender) { runnerEnded(sender); });
     m_runner = runner;
     {

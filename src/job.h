@@ -92,6 +92,8 @@ signals:
     void sizeMeasured(qint64 bytes);
     // The time the encoder reports it has encoded, and its speed (see TTrad::encoded).
     void encoded(qint64 ms, double speed);
+    // Once, when the job's encoder has ended or will not start; the output's check follows.
+    void encoderEnded();
     // Once, after the runner and the monitor have ended and their last signals have arrived.
     void finished(const JobOutcome &outcome);
 

@@ -141,6 +141,7 @@ void TTrad::DoWork()
         // Never announced as a success: the job ends as a failure with the reason.
         noteCurrentException();
     }
+    emit encoderEnded();
     const Ending ending = finish(output);
     m_outcome = JobOutcome::decide(m_facts);
     QStringList lines = ending.beforeOutcome;

@@ -130,6 +130,9 @@ signals:
     // While the encoder runs: the time it reports it has encoded so far, and its speed against
     // real time (-1 until it gives one). Only when the time has changed.
     void encoded(qint64 ms, double speed);
+    // Once, when no encoder runs any more for this job (it ended, or never started); the
+    // output's check and replacement come after.
+    void encoderEnded();
 
 protected:
     void DoWork() override;

@@ -1016,9 +1016,10 @@ void TestConvert::verifiedInAHelper()
     QCOMPARE(firstEnd()["status"], "finished");
     QTRY_COMPARE_WITH_TIMEOUT(encodersWith(dir.path()), 1, fixtures::scaled(20000));
     QVERIFY2(!mapsLibrary(p.processId()), "libmediainfo is mapped in kelvane-convert");
-    // The batch's probe helper and the check's, each with the library.
+    // The batch's probe helper and the checks' (one a job, kept warm; a check may still run
+    // beside the next job's), each with the library.
     const QList<int> helpers = helpersOf(p.processId());
-    QCOMPARE(helpers.size(), 2);
+    QCOMPARE_GE(helpers.size(), 2);
     for (const int helper : helpers)
         QVERIFY2(mapsLibrary(helper), qPrintable(QString("helper %1 has no library").arg(helper)));
     QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);

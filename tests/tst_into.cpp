@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -134,6 +135,21 @@ QStringList attachmentsOf(const QJsonObject &file)
 QStringList partsIn(const QString &folder)
 {
     return QDir(folder).entryList({".kelvane-part-*"}, QDir::Files | QDir::Hidden);
+}
+
+// What ffmpeg said running cmd with options put just before its output's format: a fault the
+// check must catch, made by the muxer itself. Empty when it did not end well in time.
+std::optional<QByteArray> runWithOptions(FfmpegCommand cmd, const QStringList &options)
+{
+    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
+    for (qsizetype i = 0; i < options.size(); ++i)
+        cmd.arguments.insert(muxer + i, options[i]);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
+    if (!p.waitForFinished(fixtures::scaled(60000)) || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAll();
 }
 
 } // namespace
@@ -408,19 +424,12 @@ void TestInto::verification()
         QVERIFY2(at > 0, "the -map to leave out is in the command");
         cmd.arguments.remove(at - 1, 2);
     }
-    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
-    for (qsizetype i = 0; i < beforeMuxer.size(); ++i)
-        cmd.arguments.insert(muxer + i, beforeMuxer[i]);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
-    QCOMPARE(p.exitCode(), 0);
+    const std::optional<QByteArray> said = runWithOptions(cmd, beforeMuxer);
+    QVERIFY2(said, "ffmpeg ran to a good end with the options before its output");
     LibMediaInfo library;
     const QString got = outputcheck::containerProblem(
         library, output,
-        {{"ac3", "48000", "2", "44100", shownChannels, "3000"}, "Matroska", replaced, true},
-        p.readAll());
+        {{"ac3", "48000", "2", "44100", shownChannels, "3000"}, "Matroska", replaced, true}, *said);
     if (problem.isEmpty())
         QCOMPARE(got, QString());
     else
@@ -610,18 +619,12 @@ void TestInto::trackFfmpegSkips()
                                             .rate = "48000",
                                             .channels = "1"},
                                            {.muxer = "matroska", .track = 1, .audioTracks = 2});
-    const qsizetype muxer = cmd.arguments.lastIndexOf("-f");
-    for (qsizetype i = 0; i < beforeMuxer.size(); ++i)
-        cmd.arguments.insert(muxer + i, beforeMuxer[i]);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(cmd.program, QStringList{"-nostdin"} + cmd.arguments);
-    QVERIFY2(p.waitForFinished(fixtures::scaled(60000)), "ffmpeg ended in time");
-    QCOMPARE(p.exitCode(), 0);
+    const std::optional<QByteArray> said = runWithOptions(cmd, beforeMuxer);
+    QVERIFY2(said, "ffmpeg ran to a good end with the options before its output");
     LibMediaInfo library;
     const QString got = outputcheck::containerProblem(
         library, output, {{"ac3", "48000", "1", "48000", "1", "6000"}, "Matroska", false, true},
-        p.readAll());
+        *said);
     if (problem.isEmpty())
         QCOMPARE(got, QString());
     else
