@@ -897,10 +897,12 @@ void TestConvert::namesShownAsText()
         const QString all = other.out + other.err;
         QVERIFY2(other.status == 0 || other.status == 3, qPrintable(args.join(' ') + ": " + all));
         QVERIFY2(all.contains(shown), qPrintable(args.first() + " does not show the name: " + all));
-        QVERIFY2(obeyed(all) < 0, qPrintable(QString("%1 wrote U+%2 raw: %3")
-                                                 .arg(args.first())
-                                                 .arg(all[obeyed(all)].unicode(), 4, 16)
-                                                 .arg(all)));
+        // The message is made whether or not the check fails: it must not read past the text.
+        const qsizetype at = obeyed(all);
+        QVERIFY2(at < 0, qPrintable(QString("%1 wrote U+%2 raw: %3")
+                                        .arg(args.first())
+                                        .arg(at < 0 ? 0 : all[at].unicode(), 4, 16)
+                                        .arg(all)));
     }
 
     // On a terminal, the running job's line shows the name as the pipe does.
