@@ -701,10 +701,16 @@ void TestConvert::terminal()
     QVERIFY2(fixtures::sparseWav(dir.filePath("long.wav"), 3600), "the sparse WAV was written");
     InTerminal term({"short.wav", "long.wav"}, dir.path(), 100);
     QVERIFY2(term.started(), "the program started in the terminal");
-    // The long job's line with a bar, its percent, speed and time, drawn more than once.
+    // The long job's line with a bar, its percent, speed and time, drawn more than once, and
+    // the short one's end above it (its check may still run when the long one starts).
     static const QRegularExpression line(R"(long\.wav \[[#-]{20}\] +\d+% +[\d.]+x \d+:\d\d)");
-    QVERIFY2(term.readUntil([&] { return QString::fromUtf8(term.text).count(line) >= 3; },
-                            fixtures::scaled(30000)),
+    QVERIFY2(term.readUntil(
+                 [&] {
+                     const QString shown = QString::fromUtf8(term.text);
+                     return shown.count(line) >= 3 &&
+                            shown.contains("finished: short.wav -> short.ac3");
+                 },
+                 fixtures::scaled(30000)),
              term.text.constData());
     QCOMPARE(::kill(term.pid(), SIGINT), 0);
     QCOMPARE(term.finish(fixtures::scaled(15000)), 130);
